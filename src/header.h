@@ -1,0 +1,60 @@
+// The record header: a short text file whose lines 4 to 7 hold the four
+// scaling values of a record.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+namespace rec2csv {
+
+// The four scaling values of a record.
+struct header_values {
+  double x_origin = 0.0;  // added to every x
+  double y_offset = 0.0;  // subtracted from every y
+  double x_step = 0.0;    // x increment per sample
+  double y_scale = 0.0;   // multiplier of the centred code
+};
+
+// A header line holds at most 79 bytes and its terminating zero.
+constexpr std::size_t line_buffer_size = 80;
+
+enum class line_read {
+  stored,  // a line was stored, with its terminator
+  at_end,  // the stream ended before a byte was taken; the buffer is untouched
+  failed,  // the stream reported a read error
+};
+
+// Takes bytes from `stream` until a line feed has been taken or 79 bytes have
+// been taken, and stores them with a terminating zero. The line feed and any
+// carriage return stay in the text, and every other byte (NUL and 0x1A
+// included) is ordinary, so a long line splits into 79-byte pieces.
+// At end of stream before one byte, the buffer keeps exactly what it held.
+// Example: "0.5\r\nnext" -> "0.5\r\n" (stored), then "next" (stored), then
+// at_end with "next" still in the buffer.
+line_read read_header_line(char (&buffer)[line_buffer_size], std::FILE* stream);
+
+// The value of the longest leading part of `text` that forms a number, and
+// 0.0 when there is none. After optional white space: an optional sign,
+// decimal digits with at most one point (at least one digit), and an optional
+// exponent of "e", "E", "d" or "D", an optional sign and at least one digit.
+// A marker without digits is not part of the number. There is no hexadecimal
+// form and no word for infinity or not-a-number. The decimal value is rounded
+// to the nearest double; beyond the double range it gives an infinity, and
+// below half the smallest subnormal a zero, each with the number's sign.
+// Example: "  2.5D-3 V" -> 0.0025; "1e+" -> 1.0; "0x1A" -> 0.0.
+double parse_real(const char* text);
+
+enum class header_read {
+  complete,  // the nine lines were read, or the header ended early
+  failed,    // the stream reported a read error
+};
+
+// Reads the nine header lines from `stream` and parses lines 4 to 7 into
+// `values`. A header that ends early is never refused: a missing numeric line
+// re-parses the last line that was read, and before line 4 has been read that
+// is `header_name`, the name the header was opened by.
+// Example: a three-line header opened as "12.hdr" -> all four values 12.0.
+header_read read_header(std::FILE* stream, const char* header_name,
+                        header_values& values);
+
+}  // namespace rec2csv

@@ -1,0 +1,23 @@
+// The text of one scaled value: four significant digits in scientific form
+// with a three-digit exponent, as "-1.250e-003".
+#pragma once
+
+#include <cstddef>
+
+namespace rec2csv {
+
+// The longest text format_scientific writes.
+constexpr std::size_t number_text_size = 11;
+
+// Writes `value` with three decimals and returns the number of bytes written
+// (no terminator). The four digits are rounded from the value's expansion to
+// 16 significant digits, with a fifth digit of 5 or more rounding up, so
+// halves of that expansion go away from zero. Both zeros give 0.000e+000;
+// the exponent always has a sign and three digits. Infinities and
+// not-a-number, which the converter never writes, give "inf", "-inf" and
+// "nan".
+// Examples: 1.2345 -> "1.235e+000"; 1.0625 -> "1.063e+000";
+// -0.00125 -> "-1.250e-003"; 9.9996 -> "1.000e+001"; 1e-300 -> "1.000e-300".
+std::size_t format_scientific(double value, char* text);
+
+}  // namespace rec2csv

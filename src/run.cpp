@@ -1,0 +1,74 @@
+#include "run.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "csv.h"
+#include "header.h"
+
+namespace rec2csv {
+
+namespace {
+
+// Each name gets a buffer of its own size, so a base name of any length the
+// operating system accepts works.
+std::string compose_name(const char* base_name, const char* suffix) {
+  std::string name(base_name);
+  name += suffix;
+  return name;
+}
+
+int fail(const char* message, const std::string& name) {
+  std::string line(message);
+  line += name;
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  return status_failure;
+}
+
+constexpr char cant_find[] = "ERROR: can't find file ";
+constexpr char improper_data[] = "ERROR: improper data format in ";
+constexpr char cant_write[] = "ERROR: can't write file ";
+constexpr char overflow_report[] =
+    "\r\nrun-time error M6104: MATH\r\n- floating-point error: overflow\r\n";
+
+}  // namespace
+
+int run(int argc, const char* const* argv) {
+  const char* base_name = argc > 1 ? argv[1] : "(null)";
+
+  const std::string header_name = compose_name(base_name, ".hdr");
+  std::FILE* header = std::fopen(header_name.c_str(), "rb");
+  if (!header) return fail(cant_find, header_name);
+  header_values values;
+  const header_read read = read_header(header, header_name.c_str(), values);
+  std::fclose(header);
+  if (read == header_read::failed) return fail(cant_find, header_name);
+
+  const std::string sample_name = compose_name(base_name, ".dat");
+  std::FILE* sample_file = std::fopen(sample_name.c_str(), "rb");
+  if (!sample_file) return fail(cant_find, sample_name);
+  sample_block samples;
+  const std::size_t got = std::fread(samples, 1, sample_count, sample_file);
+  std::fclose(sample_file);
+  if (got < sample_count) return fail(improper_data, sample_name);
+
+  static csv_text text;
+  build_csv(values, samples, text);
+
+  const std::string csv_name = compose_name(base_name, ".csv");
+  std::FILE* csv = std::fopen(csv_name.c_str(), "wb");
+  if (!csv) return fail(cant_write, csv_name);
+  const bool written =
+      std::fwrite(text.bytes, 1, text.length, csv) == text.length;
+  if (std::fclose(csv) != 0 || !written) return fail(cant_write, csv_name);
+
+  if (text.lines < sample_count) {
+    std::fwrite(overflow_report, 1, sizeof overflow_report - 1, stderr);
+    return status_overflow;
+  }
+  return status_success;
+}
+
+}  // namespace rec2csv

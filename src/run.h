@@ -1,0 +1,21 @@
+// The conversion run: from the command line to the finished CSV file.
+#pragma once
+
+namespace rec2csv {
+
+constexpr int status_success = 0;
+constexpr int status_failure = 1;
+constexpr int status_overflow = 132;
+
+// Converts the record whose base name is argv[1] ("(null)" when there is
+// none; later arguments are ignored): reads BASE.hdr and the first 512 bytes
+// of BASE.dat, then creates BASE.csv. Every failure prints its message on
+// standard output and gives status_failure; a value beyond the double range
+// writes the lines before it, prints the overflow report on the error stream
+// and gives status_overflow. No failure before the CSV file is opened touches
+// an existing CSV file.
+// Example: {"rec2csv", "RUN1"} with RUN1.hdr and RUN1.dat present -> writes
+// RUN1.csv, prints nothing, returns 0.
+int run(int argc, const char* const* argv);
+
+}  // namespace rec2csv
