@@ -1,1 +1,250 @@
+#include "header.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace rec2csv {
+namespace {
+
+// A read-only stream over `bytes`, NUL bytes included.
+std::FILE* stream_of(const std::string& bytes) {
+  std::FILE* stream = std::tmpfile();
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  std::rewind(stream);
+  return stream;
+}
+
+struct line_step {
+  line_read status;
+  std::string text;  // what the buffer holds before its terminator
+};
+
+struct line_case {
+  const char* name;
+  std::string input;
+  std::vector<line_step> steps;
+};
+
+TEST(ReadHeaderLine, TakesLinesOf79BytesAtMostAndKeepsTheBufferAtTheEnd) {
+  const std::string long_line(100, 'a');
+  const line_case cases[] = {
+      {"contract example", "0.5\r\nnext",
+       {{line_read::stored, "0.5\r\n"},
+        {line_read::stored, "next"},
+        {line_read::at_end, "next"}}},
+      {"empty stream leaves the buffer", "", {{line_read::at_end, ""}}},
+      {"empty lines", "\n\r\n",
+       {{line_read::stored, "\n"}, {line_read::stored, "\r\n"}}},
+      {"100 bytes split at 79", long_line + "\n",
+       {{line_read::stored, long_line.substr(0, 79)},
+        {line_read::stored, long_line.substr(79) + "\n"},
+        {line_read::at_end, long_line.substr(79) + "\n"}}},
+      {"78 bytes and LF fit", std::string(78, 'b') + "\nc",
+       {{line_read::stored, std::string(78, 'b') + "\n"},
+        {line_read::stored, "c"}}},
+      {"79 bytes leave the LF", std::string(79, 'b') + "\nc",
+       {{line_read::stored, std::string(79, 'b')},
+        {line_read::stored, "\n"},
+        {line_read::stored, "c"}}},
+      {"NUL and 0x1A are ordinary", std::string("1\0" "2\x1a\n", 5),
+       {{line_read::stored, std::string("1\0" "2\x1a\n", 5)}}},
+      {"stray CR stays", "1\r2\n", {{line_read::stored, "1\r2\n"}}},
+  };
+  for (const line_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::FILE* stream = stream_of(c.input);
+    char buffer[line_buffer_size];
+    std::memset(buffer, 'Z', sizeof buffer);
+    std::string expected(sizeof buffer, 'Z');
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("read " + std::to_string(i + 1));
+      const line_step& step = c.steps[i];
+      const line_read status = read_header_line(buffer, stream);
+      EXPECT_EQ(status, step.status);
+      if (status == line_read::stored) {
+        expected.replace(0, step.text.size() + 1, step.text + '\0');
+      }
+      // Every byte of the buffer, so an at_end read that wrote anything,
+      // even a terminator, is caught.
+      EXPECT_EQ(std::string(buffer, sizeof buffer), expected);
+    }
+    std::fclose(stream);
+  }
+}
+
+TEST(ReadHeaderLine, ReportsAReadError) {
+  // A directory opens for reading here; only the read fails.
+  std::FILE* stream = std::fopen("/", "rb");
+  ASSERT_NE(stream, nullptr);
+  char buffer[line_buffer_size] = "kept";
+  EXPECT_EQ(read_header_line(buffer, stream), line_read::failed);
+  EXPECT_STREQ(buffer, "kept");
+  std::fclose(stream);
+}
+
+struct real_case {
+  std::string text;
+  double value;
+};
+
+std::string long_digits(char first, std::size_t zeros, const char* tail) {
+  return first + std::string(zeros, '0') + tail;
+}
+
+TEST(ParseReal, FollowsTheGrammarAndRoundsToNearest) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double max = std::numeric_limits<double>::max();
+  const double min_subnormal = std::numeric_limits<double>::denorm_min();
+  // 1 + 2^-53, exactly halfway between 1 and the next double.
+  const std::string halfway = "1.00000000000000011102230246251565404236316680908203125";
+  const real_case cases[] = {
+      // The contract examples and the header lines of a typical record.
+      {"  2.5D-3 V", 0.0025},
+      {"1e+", 1.0},
+      {"0x1A", 0.0},
+      {"0\r\n", 0.0},
+      {"0.5\r\n", 0.5},
+      {"1e-6\r\n", 1e-6},
+      {"0.02\r\n", 0.02},
+      {"  -1.5 V\r\n", -1.5},
+      {"\r\n", 0.0},
+      {"12.hdr", 12.0},
+      // Digits and the point.
+      {"5", 5.0},
+      {"5.", 5.0},
+      {".5", 0.5},
+      {"-0.25", -0.25},
+      {"+3", 3.0},
+      {"007.50", 7.5},
+      {"1.2.3", 1.2},
+      {"1,5", 1.0},
+      {".", 0.0},
+      {"-", 0.0},
+      {"+.", 0.0},
+      {"- 3", 0.0},
+      {"--3", 0.0},
+      {"\t\v\f\n\r 7", 7.0},
+      {"", 0.0},
+      // Exponents and their markers.
+      {"1E+2", 100.0},
+      {"1d2", 100.0},
+      {"1D-2", 0.01},
+      {"1e", 1.0},
+      {"1e-", 1.0},
+      {"1e 5", 1.0},
+      {".5e1", 5.0},
+      {"1e5e3", 1e5},
+      {"2.5x-3", 2.5},
+      // No other syntax.
+      {"inf", 0.0},
+      {"-INFINITY", 0.0},
+      {"nan", 0.0},
+      {"0x10p3", 0.0},
+      // A NUL ends the text.
+      {std::string("1\0" "5", 3), 1.0},
+      // The edges of the double range.
+      {"1.7976931348623157e308", max},
+      {"1.7976931348623158e308", max},
+      {"1.7976931348623159e308", inf},
+      {"1e309", inf},
+      {"-1D309", -inf},
+      {"1d99999999999999999999", inf},
+      {"1d-99999999999", 0.0},
+      {"4.9e-324", min_subnormal},
+      {"2.4703282292062328e-324", min_subnormal},
+      {"2.4703282292062327e-324", 0.0},
+      {"1e-400", 0.0},
+      // Long digit strings: beyond the digits that matter only a non-zero
+      // digit's presence counts.
+      {long_digits('1', 9999, ""), inf},
+      {"0." + long_digits('0', 9999, "1e10001"), 1.0},
+      {"0." + long_digits('0', 9999, "1"), 0.0},
+      {long_digits('1', 9999, "e-9999"), 1.0},
+      {halfway, 1.0},
+      {halfway + std::string(1000, '0'), 1.0},
+      {halfway + std::string(1000, '0') + "1", std::nextafter(1.0, 2.0)},
+      {"1.00000000000000011102230246251565404236316680908203124" +
+           std::string(1000, '9'),
+       1.0},
+  };
+  for (const real_case& c : cases) {
+    SCOPED_TRACE("text \"" + c.text.substr(0, 60) + "\"");
+    EXPECT_EQ(parse_real(c.text.c_str()), c.value);
+  }
+}
+
+TEST(ParseReal, KeepsTheSignOfZero) {
+  const char* negative[] = {"-0", "-0.0e5", "-1e-400", "-0x1"};
+  for (const char* text : negative) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(std::signbit(parse_real(text)));
+  }
+  EXPECT_FALSE(std::signbit(parse_real("1e-400")));
+}
+
+struct header_case {
+  const char* name;
+  std::string bytes;
+  const char* header_name;
+  header_values expected;
+};
+
+TEST(ReadHeader, ParsesLinesFourToSevenAndFallsBackOnEarlierText) {
+  const std::string head = "title\r\nline 2\r\nline 3\r\n";
+  const header_case cases[] = {
+      {"nine CR LF lines",
+       head + "0\r\n0.5\r\n1e-6\r\n0.02\r\n512\r\n128\r\n", "RUN1.hdr",
+       {0.0, 0.5, 1e-6, 0.02}},
+      {"exponent marker D, units after a value, empty line",
+       head + "1\r\n\r\n2.5D-3\r\n  -1.5 V\r\n", "RUN1.hdr",
+       {1.0, 0.0, 0.0025, -1.5}},
+      {"line 2 of 100 characters shifts every value",
+       "t\n" + std::string(100, '7') + "\n3\n4\n5\n6\n7\n", "RUN1.hdr",
+       {3.0, 4.0, 5.0, 6.0}},
+      {"ends after line 5", head + "1\r\n2\r\n", "RUN1.hdr",
+       {1.0, 2.0, 2.0, 2.0}},
+      {"ends without a final line end", head + "1\n2\n3\n4", "RUN1.hdr",
+       {1.0, 2.0, 3.0, 4.0}},
+      {"three lines re-parse the header name", head, "12.hdr",
+       {12.0, 12.0, 12.0, 12.0}},
+      {"empty header re-parses the header name", "", "12.hdr",
+       {12.0, 12.0, 12.0, 12.0}},
+      {"a long name is parsed whole",
+       "", "1000000000000000000000000000000000000000000000000000000000000000"
+           "0000000000000000000000.hdr",
+       {1e85, 1e85, 1e85, 1e85}},
+      {"NUL ends a number", head + std::string("1\0" "9\n2\n3\n4\n", 9),
+       "RUN1.hdr", {1.0, 2.0, 3.0, 4.0}},
+      {"0x1A mark is an ordinary byte", head + "\x1a\n2\n3\n4\n", "RUN1.hdr",
+       {0.0, 2.0, 3.0, 4.0}},
+  };
+  for (const header_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::FILE* stream = stream_of(c.bytes);
+    header_values values;
+    EXPECT_EQ(read_header(stream, c.header_name, values),
+              header_read::complete);
+    EXPECT_EQ(values.x_origin, c.expected.x_origin);
+    EXPECT_EQ(values.y_offset, c.expected.y_offset);
+    EXPECT_EQ(values.x_step, c.expected.x_step);
+    EXPECT_EQ(values.y_scale, c.expected.y_scale);
+    std::fclose(stream);
+  }
+}
+
+TEST(ReadHeader, ReportsAReadError) {
+  std::FILE* stream = std::fopen("/", "rb");
+  ASSERT_NE(stream, nullptr);
+  header_values values;
+  EXPECT_EQ(read_header(stream, "/.hdr", values), header_read::failed);
+  std::fclose(stream);
+}
+
+}  // namespace
+}  // namespace rec2csv

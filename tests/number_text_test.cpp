@@ -1,1 +1,119 @@
+#include "number_text.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace rec2csv {
+namespace {
+
+std::string text_of(double value) {
+  char text[number_text_size + 1] = {};
+  const std::size_t length = format_scientific(value, text);
+  EXPECT_LE(length, number_text_size);
+  return std::string(text, length);
+}
+
+struct text_case {
+  double value;
+  const char* text;
+};
+
+TEST(FormatScientific, WritesFourDigitsAndAThreeDigitExponent) {
+  const text_case cases[] = {
+      // The contract examples.
+      {1.2345, "1.235e+000"},
+      {1.0625, "1.063e+000"},
+      {-0.00125, "-1.250e-003"},
+      {9.9996, "1.000e+001"},
+      {1e-300, "1.000e-300"},
+      {1.0, "1.000e+000"},
+      // Zeros of both signs.
+      {0.0, "0.000e+000"},
+      {-0.0, "0.000e+000"},
+      // Values a converted record holds.
+      {-3.06, "-3.060e+000"},
+      {0.000511, "5.110e-004"},
+      {2.04, "2.040e+000"},
+      {-128.0, "-1.280e+002"},
+      {127.0, "1.270e+002"},
+      // The ends of the double range and exponents of every width.
+      {std::numeric_limits<double>::max(), "1.798e+308"},
+      {-std::numeric_limits<double>::max(), "-1.798e+308"},
+      {std::numeric_limits<double>::min(), "2.225e-308"},
+      {std::numeric_limits<double>::denorm_min(), "4.941e-324"},
+      {1e100, "1.000e+100"},
+      {1e10, "1.000e+010"},
+      {1.5e-9, "1.500e-009"},
+  };
+  for (const text_case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(text_of(c.value), c.text);
+  }
+}
+
+// Each triplet is the largest double that rounds down at a rounding edge, the
+// smallest that rounds up, and the next one. Edges come from exact binary
+// halves (1.0625), from halves of the 16-digit expansion (1.2345), from a
+// carry into the exponent (9.9995), at the top and bottom of the range and on
+// both signs. The texts were computed by the independent model in
+// tests/data/oracle.py.
+TEST(FormatScientific, RoundsAtEveryKindOfEdgeFromThe16DigitExpansion) {
+  const text_case cases[] = {
+      {1.0624999999999993, "1.062e+000"},
+      {1.0624999999999996, "1.063e+000"},
+      {1.0624999999999998, "1.063e+000"},
+      {1.2344999999999995, "1.234e+000"},
+      {1.2344999999999997, "1.235e+000"},
+      {1.2345, "1.235e+000"},
+      {9.9995, "9.999e+000"},
+      {9.999500000000001, "1.000e+001"},
+      {9.999500000000003, "1.000e+001"},
+      {1.0004999999999993, "1.000e+000"},
+      {1.0004999999999995, "1.001e+000"},
+      {1.0004999999999997, "1.001e+000"},
+      {999.9499999999999, "9.999e+002"},
+      {999.95, "1.000e+003"},
+      {999.9500000000002, "1.000e+003"},
+      {0.00012344999999999994, "1.234e-004"},
+      {0.00012344999999999996, "1.235e-004"},
+      {0.00012345, "1.235e-004"},
+      {1.2344999999999994e+300, "1.234e+300"},
+      {1.2344999999999995e+300, "1.235e+300"},
+      {1.2344999999999997e+300, "1.235e+300"},
+      {1.2344999999999995e-300, "1.234e-300"},
+      {1.2344999999999996e-300, "1.235e-300"},
+      {1.2344999999999998e-300, "1.235e-300"},
+      {9.9995e-05, "9.999e-005"},
+      {9.999500000000001e-05, "1.000e-004"},
+      {9.999500000000002e-05, "1.000e-004"},
+      {1.7974999999999993e+308, "1.797e+308"},
+      {1.7974999999999995e+308, "1.798e+308"},
+      {1.7974999999999997e+308, "1.798e+308"},
+      {2.225499999999999e-308, "2.225e-308"},
+      {2.2254999999999996e-308, "2.226e-308"},
+      {2.2255e-308, "2.226e-308"},
+      {-1.2344999999999995, "-1.234e+000"},
+      {-1.2344999999999997, "-1.235e+000"},
+      {-1.2345, "-1.235e+000"},
+      {-9.9995, "-9.999e+000"},
+      {-9.999500000000001, "-1.000e+001"},
+      {-9.999500000000003, "-1.000e+001"},
+  };
+  for (const text_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "value " << std::hexfloat << c.value);
+    EXPECT_EQ(text_of(c.value), c.text);
+  }
+}
+
+TEST(FormatScientific, NamesValuesOutsideTheRange) {
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(text_of(inf), "inf");
+  EXPECT_EQ(text_of(-inf), "-inf");
+  EXPECT_EQ(text_of(std::nan("")), "nan");
+}
+
+}  // namespace
+}  // namespace rec2csv
