@@ -1,0 +1,148 @@
+#include "e2e.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace rec2csv_test {
+
+namespace fs = std::filesystem;
+
+temp_dir::temp_dir() {
+  std::string pattern =
+      (fs::temp_directory_path() / "rec2csv-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path = pattern;
+}
+
+temp_dir::~temp_dir() {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void lay_out(const std::string& dir, const std::vector<file_spec>& files) {
+  for (const file_spec& f : files) {
+    const fs::path path = fs::path(dir) / f.path;
+    fs::create_directories(path.parent_path());
+    switch (f.kind) {
+      case file_kind::regular: {
+        std::ofstream out(path, std::ios::binary);
+        out.write(f.bytes.data(), static_cast<std::streamsize>(f.bytes.size()));
+        break;
+      }
+      case file_kind::directory:
+        fs::create_directories(path);
+        break;
+      case file_kind::symlink:
+        fs::create_symlink(f.bytes, path);
+        break;
+      case file_kind::fifo:
+        if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+        break;
+      case file_kind::missing:
+        break;
+    }
+  }
+}
+
+run_result run_rec2csv(const std::string& dir, const run_options& options) {
+  const temp_dir capture;
+  const std::string out_path = capture.path + "/stdout";
+  const std::string err_path = capture.path + "/stderr";
+
+  std::vector<std::string> args{REC2CSV_BINARY};
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const pid_t child = fork();
+  if (child == 0) {
+    // Only async-signal-safe calls from here to exec.
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, 2);
+    if (options.close_stdout) {
+      close(1);
+    } else {
+      const std::string& target =
+          options.stdout_path.empty() ? out_path : options.stdout_path;
+      const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, 1);
+    }
+    if (options.file_size_limit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                         static_cast<rlim_t>(options.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    execv(argv[0], argv.data());
+    _exit(121);
+  }
+
+  int wait_status = 0;
+  for (int waited = 0;; ++waited) {
+    const pid_t done = waitpid(child, &wait_status, WNOHANG);
+    if (done == child) break;
+    if (waited == 60000) {
+      kill(child, SIGKILL);
+      waitpid(child, &wait_status, 0);
+      break;
+    }
+    usleep(1000);
+  }
+  run_result result;
+  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                         : 128 + WTERMSIG(wait_status);
+  result.out = read_file(out_path);
+  result.err = read_file(err_path);
+  return result;
+}
+
+file_state state_of(const std::string& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return {file_kind::missing, 0, ""};
+  file_state state{file_kind::regular, info.st_ino, ""};
+  if (S_ISDIR(info.st_mode)) {
+    state.kind = file_kind::directory;
+  } else if (S_ISLNK(info.st_mode)) {
+    state.kind = file_kind::symlink;
+    state.bytes = fs::read_symlink(path).string();
+  } else if (S_ISFIFO(info.st_mode)) {
+    state.kind = file_kind::fifo;
+  } else {
+    state.bytes = read_file(path);
+  }
+  return state;
+}
+
+std::string example_header() {
+  return read_file(REC2CSV_EXAMPLES "/RUN1.hdr");
+}
+
+std::string example_samples() {
+  return read_file(REC2CSV_EXAMPLES "/RUN1.dat");
+}
+
+std::string golden(const char* name) {
+  return read_file(std::string(REC2CSV_TEST_DATA "/") + name);
+}
+
+}  // namespace rec2csv_test

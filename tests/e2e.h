@@ -1,0 +1,61 @@
+// Helpers for running the built converter on files laid out in a temporary
+// directory, and for comparing every file afterwards.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace rec2csv_test {
+
+enum class file_kind { regular, directory, symlink, fifo, missing };
+
+struct file_spec {
+  std::string path;  // relative to the record directory
+  std::string bytes;  // contents, or the target of a symbolic link
+  file_kind kind = file_kind::regular;
+};
+
+struct run_options {
+  std::vector<std::string> args;  // after the program name
+  bool close_stdout = false;
+  std::string stdout_path;  // when set, standard output goes to this file
+  long long file_size_limit = -1;  // bytes, with SIGXFSZ ignored
+};
+
+struct run_result {
+  int status;  // the exit status, or 128 plus the signal that ended it
+  std::string out;
+  std::string err;
+};
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it at the end of the scope.
+struct temp_dir {
+  std::string path;
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+};
+
+std::string read_file(const std::string& path);
+void lay_out(const std::string& dir, const std::vector<file_spec>& files);
+
+// Runs the converter with `dir` as its working directory. A run that has not
+// ended after a minute is killed, so a hang fails the test instead of
+// stalling the suite.
+run_result run_rec2csv(const std::string& dir, const run_options& options);
+
+// The state of a path as the tests compare it: kind, inode and bytes.
+struct file_state {
+  file_kind kind;
+  unsigned long long inode;
+  std::string bytes;
+};
+file_state state_of(const std::string& path);
+
+std::string example_header();
+std::string example_samples();
+std::string golden(const char* name);
+
+}  // namespace rec2csv_test
