@@ -20,4 +20,16 @@ constexpr std::size_t number_text_size = 11;
 // -0.00125 -> "-1.250e-003"; 9.9996 -> "1.000e+001"; 1e-300 -> "1.000e-300".
 std::size_t format_scientific(double value, char* text);
 
+// format_scientific from the 16-digit expansion itself, as std::to_chars
+// gives it: slow, and the reference the fast path is held to.
+// Example: 1.2345 -> "1.235e+000".
+std::size_t format_scientific_exact(double value, char* text);
+
+// format_scientific computed with a 64-bit significand, or 0 (nothing
+// written) when the value lies so near a rounding edge that only the 16-digit
+// expansion can decide. Where it writes, the text is that of
+// format_scientific_exact.
+// Examples: 1.2344 -> "1.234e+000"; 1.2345 -> 0, undecided.
+std::size_t format_scientific_fast(double value, char* text);
+
 }  // namespace rec2csv

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace rec2csv {
@@ -113,6 +119,107 @@ TEST(FormatScientific, NamesValuesOutsideTheRange) {
   EXPECT_EQ(text_of(inf), "inf");
   EXPECT_EQ(text_of(-inf), "-inf");
   EXPECT_EQ(text_of(std::nan("")), "nan");
+}
+
+}  // namespace
+}  // namespace rec2csv
+
+namespace rec2csv {
+namespace {
+
+std::string fast_text_of(double value) {
+  char text[number_text_size + 1] = {};
+  return std::string(text, format_scientific_fast(value, text));
+}
+
+std::string exact_text_of(double value) {
+  char text[number_text_size + 1] = {};
+  return std::string(text, format_scientific_exact(value, text));
+}
+
+TEST(FormatScientificFast, ContractExamples) {
+  EXPECT_EQ(fast_text_of(1.2344), "1.234e+000");
+  EXPECT_EQ(fast_text_of(1.2345), "");
+  EXPECT_EQ(exact_text_of(1.2345), "1.235e+000");
+}
+
+double from_bits(std::uint64_t bits) {
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+std::uint64_t bits_of(double value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// Holds the fast path to the exact one: wherever it decides, the text must be
+// the same. The values are spread over every exponent, subnormals included,
+// and gathered around each kind of edge: halves of four digits, the points
+// where the 16-digit expansion reaches such a half, and powers of ten.
+// REC2CSV_FAST_PATH_VALUES sets how many random values are drawn (a million
+// by default; a billion for the long run in the README).
+TEST(FormatScientificFast, AgreesWithTheExactPath) {
+  std::uint64_t count = 1000000;
+  if (const char* setting = std::getenv("REC2CSV_FAST_PATH_VALUES")) {
+    count = std::strtoull(setting, nullptr, 10);
+  }
+  std::mt19937_64 random(20261222);
+  std::uint64_t decided = 0;
+  std::uint64_t checked = 0;
+  auto compare = [&](double value) {
+    ++checked;
+    const std::string fast = fast_text_of(value);
+    if (fast.empty()) return;
+    ++decided;
+    const std::string exact = exact_text_of(value);
+    if (fast != exact) {
+      ADD_FAILURE() << "value " << std::hexfloat << value << ": fast " << fast
+                    << ", exact " << exact;
+    }
+  };
+  auto around = [&](double centre, int reach) {
+    const std::uint64_t bits = bits_of(centre);
+    for (int step = -reach; step <= reach; ++step) {
+      compare(from_bits(bits + static_cast<std::uint64_t>(step)));
+    }
+  };
+
+  // Random bit patterns: every exponent equally often, both signs.
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const double value = from_bits((random() & ~(std::uint64_t{0x7ff} << 52)) |
+                                   (random() % 2047) << 52);
+    compare(value);
+  }
+  // Near the halves, the expansion's half points and the powers of ten.
+  char text[64];
+  for (int exponent = -323; exponent <= 308; ++exponent) {
+    for (int i = 0; i < 40; ++i) {
+      const unsigned digits = 1000 + static_cast<unsigned>(random() % 9000);
+      const int length = std::snprintf(text, sizeof text, "%u.5e%d", digits,
+                                       exponent - 3);
+      double half = 0.0;
+      std::from_chars(text, text + length, half);
+      around(half, 8);
+      // A value half a unit of the 16th digit below the half.
+      std::snprintf(text, sizeof text, "%u.4999999999995e%d", digits,
+                    exponent - 3);
+      double shifted = 0.0;
+      std::from_chars(text, text + std::strlen(text), shifted);
+      around(shifted, 8);
+    }
+    std::snprintf(text, sizeof text, "1e%d", exponent);
+    double power = 0.0;
+    std::from_chars(text, text + std::strlen(text), power);
+    around(power, 64);
+    around(-power, 8);
+  }
+  around(std::numeric_limits<double>::max(), 8);
+  around(std::numeric_limits<double>::denorm_min(), 8);
+  // The fast path must carry almost all of the work.
+  EXPECT_GT(decided, checked * 9 / 10);
 }
 
 }  // namespace
