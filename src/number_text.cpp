@@ -17,35 +17,50 @@ std::size_t write_special(double value, char* text) {
   return length;
 }
 
-// The three-digit groups "000" to "999".
-struct digit_triples {
-  char text[1000][3];
+// The exponents a double's text can have, -324 to 308, with room to spare.
+constexpr int lowest_exponent = -330;
+constexpr int highest_exponent = 330;
+
+// Pieces of the text, four bytes each, so that each is one store: the last
+// three digits with the "e" after them, and the exponent with its sign.
+struct text_pieces {
+  char digits_and_e[1000][4];
+  char exponent[highest_exponent - lowest_exponent + 1][4];
 };
 
-constexpr digit_triples make_digit_triples() {
-  digit_triples triples{};
+constexpr text_pieces make_text_pieces() {
+  text_pieces pieces{};
   for (int i = 0; i < 1000; ++i) {
-    triples.text[i][0] = static_cast<char>('0' + i / 100);
-    triples.text[i][1] = static_cast<char>('0' + i / 10 % 10);
-    triples.text[i][2] = static_cast<char>('0' + i % 10);
+    pieces.digits_and_e[i][0] = static_cast<char>('0' + i / 100);
+    pieces.digits_and_e[i][1] = static_cast<char>('0' + i / 10 % 10);
+    pieces.digits_and_e[i][2] = static_cast<char>('0' + i % 10);
+    pieces.digits_and_e[i][3] = 'e';
   }
-  return triples;
+  for (int e = lowest_exponent; e <= highest_exponent; ++e) {
+    char* piece = pieces.exponent[e - lowest_exponent];
+    const int magnitude = e < 0 ? -e : e;
+    piece[0] = e < 0 ? '-' : '+';
+    piece[1] = static_cast<char>('0' + magnitude / 100);
+    piece[2] = static_cast<char>('0' + magnitude / 10 % 10);
+    piece[3] = static_cast<char>('0' + magnitude % 10);
+  }
+  return pieces;
 }
 
-constexpr digit_triples triples = make_digit_triples();
+constexpr text_pieces pieces = make_text_pieces();
 
 // Writes the sign, the four digits of `digits` (1000 to 9999, or 0 for a
-// zero) and the exponent (-999 to 999).
+// zero) and the exponent. The sign is placed without a branch, since it
+// follows the data, which no predictor can.
 std::size_t write_text(bool negative, unsigned digits, int exponent,
                        char* text) {
-  char* out = text;
-  if (negative) *out++ = '-';
-  out[0] = static_cast<char>('0' + digits / 1000);
+  text[0] = '-';
+  char* out = text + (negative ? 1 : 0);
+  const unsigned first = digits / 1000;
+  out[0] = static_cast<char>('0' + first);
   out[1] = '.';
-  std::memcpy(out + 2, triples.text[digits % 1000], 3);
-  out[5] = 'e';
-  out[6] = exponent < 0 ? '-' : '+';
-  std::memcpy(out + 7, triples.text[exponent < 0 ? -exponent : exponent], 3);
+  std::memcpy(out + 2, pieces.digits_and_e[digits - first * 1000], 4);
+  std::memcpy(out + 6, pieces.exponent[exponent - lowest_exponent], 4);
   return static_cast<std::size_t>(out + 10 - text);
 }
 
@@ -143,37 +158,69 @@ constexpr int leading_zeros(uint128 x) {
                    : 64 + std::countl_zero(static_cast<std::uint64_t>(x));
 }
 
-// The decimal scales the fast path needs: 10^q for q from -306 to 326.
-constexpr int lowest_scale = -306;
-constexpr int highest_scale = 326;
+// floor(e * log10(2)), exact for every e from -1650 to 1650.
+constexpr int floor_log10_pow2(int e) { return (e * 78913) >> 18; }
 
-struct power_table {
-  binary_power power[highest_scale - lowest_scale + 1];
+// Binary magnitudes of doubles, floor(log2 |value|): -1074 to 1023.
+constexpr int lowest_magnitude = -1074;
+constexpr int highest_magnitude = 1023;
+
+// 10^q * 2^e rounded to an integer, for a scale 2^e below 10^q.
+constexpr std::uint64_t scaled_power_of_ten(int q, int e) {
+  const binary_power& coarse = power_of_ten_16[(q >> 4) + 20];
+  const uint128 power =
+      static_cast<uint128>(coarse.significand) * power_of_ten_small[q & 15];
+  // power * 2^(coarse.exponent) is 10^q; shift it to 2^e.
+  const int drop = -(coarse.exponent + e);
+  if (drop == 0) return static_cast<std::uint64_t>(power);
+  const uint128 half = static_cast<uint128>(1) << (drop - 1);
+  return static_cast<std::uint64_t>((power + half) >> drop);
+}
+
+// How a double of one binary magnitude m = floor(log2 |value|) is scaled.
+// With q = 2 - floor(m * log10(2)), 2^m * 10^q lies in [100, 1000), so
+// value * 10^q lies in [100, 2000): below 1000 the value is taken times
+// 10^(q + 1) instead, so that four digits always come before the point.
+// A significand s in [2^63, 2^64) of value = s * 2^(m - 63) gives
+// s * factor = value * 10^q * 2^113: a fixed-point number with 15 bits
+// before the point and 113 after.
+struct scale_entry {
+  std::uint64_t factor;     // 10^q * 2^(m + 50), at least 57 bits
+  std::uint64_t factor10;   // 10^(q + 1) * 2^(m + 50), at least 60 bits
+  std::uint64_t threshold;  // the least s for which s * factor >= 1000 * 2^113
 };
 
-// Each 10^q as the product of two entries above, cut to 64 bits: a relative
-// error below 1.5 * 2^-63. Computed once, by the compiler.
-constexpr power_table make_power_table() {
-  power_table table{};
-  for (int q = lowest_scale; q <= highest_scale; ++q) {
-    const binary_power& coarse = power_of_ten_16[(q >> 4) + 20];
-    const uint128 product =
-        static_cast<uint128>(coarse.significand) * power_of_ten_small[q & 15];
-    const int excess = 64 - leading_zeros(product);
-    table.power[q - lowest_scale] = {
-        static_cast<std::uint64_t>(product >> excess),
-        coarse.exponent + excess};
+struct scale_table {
+  scale_entry entry[highest_magnitude - lowest_magnitude + 1];
+};
+
+// Both factors come from the product of two entries above; their relative
+// error is below 6e-18. Computed once, by the compiler.
+constexpr scale_table make_scale_table() {
+  scale_table table{};
+  for (int m = lowest_magnitude; m <= highest_magnitude; ++m) {
+    const int q = 2 - floor_log10_pow2(m);
+    scale_entry& entry = table.entry[m - lowest_magnitude];
+    entry.factor = scaled_power_of_ten(q, m + 50);
+    entry.factor10 = scaled_power_of_ten(q + 1, m + 50);
+    const uint128 target = static_cast<uint128>(1000) << 113;
+    const uint128 least = (target + entry.factor - 1) / entry.factor;
+    const uint128 lowest_significand = static_cast<uint128>(1) << 63;
+    entry.threshold =
+        least >= (static_cast<uint128>(1) << 64)
+            ? ~std::uint64_t{0}
+            : least < lowest_significand ? 0
+                                         : static_cast<std::uint64_t>(least);
   }
   return table;
 }
 
-constexpr power_table powers_of_ten = make_power_table();
+constexpr scale_table scales = make_scale_table();
 
-// The error of the scaled value, below 1.6e-19 relative (the power of ten;
-// the product is exact and the cut fraction loses less than 2^-64), is under
-// 1.6e-15 in units of the fourth digit, also after the exact step times ten;
-// this bound leaves a wide margin.
-constexpr double computation_error = 1e-14;
+// The scaled value's error, below 6e-18 relative (the factor; the product is
+// exact and the cut fraction loses less than 2^-64), is under 6e-14 in units
+// of the fourth digit; this bound leaves a margin.
+constexpr double computation_error = 1e-13;
 
 // Rounding to 16 digits moves a value by at most half a unit of its 16th
 // digit, 0.5e-12 in units of the fourth digit. Only a value that close to a
@@ -186,60 +233,84 @@ constexpr auto undecided_band = static_cast<std::uint64_t>(
 
 }  // namespace
 
-std::size_t format_scientific_fast(double value, char* text) {
-  if (!std::isfinite(value)) return write_special(value, text);
-  if (value == 0.0) return write_text(false, 0, 0, text);
+namespace {
 
-  // |value| = significand * 2^binary_exponent, the significand in
-  // [2^63, 2^64); subnormals included.
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  const int biased = static_cast<int>(bits >> 52 & 0x7ff);
-  std::uint64_t significand = bits & ((std::uint64_t{1} << 52) - 1);
-  if (biased != 0) significand |= std::uint64_t{1} << 52;
-  const int shift = std::countl_zero(significand);
-  significand <<= shift;
-  const int binary_exponent = (biased != 0 ? biased : 1) - 1075 - shift;
-
-  // floor(log2 * log10(2)), exact over the whole double range, is the
-  // decimal exponent of the value or one less; start from one more.
-  int exponent = (((binary_exponent + 63) * 78913) >> 18) + 1;
-
-  // The value times 10^(3 - exponent), in [100, 10000), as a fixed-point
-  // number in two words; `fraction` keeps the 64 bits after the point.
-  const binary_power& power = powers_of_ten.power[3 - exponent - lowest_scale];
-  const uint128 scaled = static_cast<uint128>(significand) * power.significand;
+// The text of |value| = significand * 2^(magnitude - 63), the significand in
+// [2^63, 2^64), or 0 when it lies too near a rounding edge.
+std::size_t write_scaled(std::uint64_t significand, int magnitude,
+                         bool negative, char* text) {
+  // The value times 10^q or 10^(q + 1), in [1000, 10000), with the digits
+  // before the point in `integer` and the 64 bits after it in `fraction`.
+  const scale_entry& entry = scales.entry[magnitude - lowest_magnitude];
+  const bool short_by_one = significand < entry.threshold;
+  const uint128 scaled = static_cast<uint128>(significand) *
+                         (short_by_one ? entry.factor10 : entry.factor);
   const auto high = static_cast<std::uint64_t>(scaled >> 64);
-  const auto low = static_cast<std::uint64_t>(scaled);
-  // Of the 112 to 121 fraction bits, this many lie in the high word.
-  const int high_fraction_bits = -(binary_exponent + power.exponent) - 64;
-  auto integer = static_cast<unsigned>(high >> high_fraction_bits);
-  auto fraction = high << (64 - high_fraction_bits) |
-                  low >> high_fraction_bits;
-  if (integer < 1000) {
-    // Times ten, exactly: the value had one digit fewer before the point.
-    const uint128 tenfold = static_cast<uint128>(fraction) * 10;
-    integer = integer * 10 + static_cast<unsigned>(tenfold >> 64);
-    fraction = static_cast<std::uint64_t>(tenfold);
-    --exponent;
-  }
+  const auto integer = static_cast<unsigned>(high >> 49);
+  const auto fraction =
+      high << 15 | static_cast<std::uint64_t>(scaled) >> 49;
+  int exponent = floor_log10_pow2(magnitude) + (short_by_one ? 0 : 1);
 
-  const std::uint64_t half = std::uint64_t{1} << 63;
-  const std::uint64_t distance =
-      fraction >= half ? fraction - half : half - fraction;
-  if (distance < undecided_band) return 0;
-  unsigned digits = integer + (fraction >= half ? 1 : 0);
+  // A fraction this near one half is left to the exact path.
+  constexpr std::uint64_t half = std::uint64_t{1} << 63;
+  if (fraction - (half - undecided_band) < 2 * undecided_band) return 0;
+  unsigned digits = integer + static_cast<unsigned>(fraction >> 63);
   // A value just below a power of ten gives 999.99... or 9999.99...
   if (digits == 10000) {
     digits = 1000;
     ++exponent;
   }
-  return write_text(value < 0, digits, exponent, text);
+  return write_text(negative, digits, exponent, text);
 }
 
-std::size_t format_scientific(double value, char* text) {
-  const std::size_t length = format_scientific_fast(value, text);
+// Zeros, subnormals, infinities and not-a-number; 0 when a subnormal lies
+// too near a rounding edge.
+std::size_t write_unusual(double value, std::uint64_t bits, char* text) {
+  if (!std::isfinite(value)) return write_special(value, text);
+  const std::uint64_t stored = bits << 12 >> 12;
+  if (stored == 0) return write_text(false, 0, 0, text);
+  const int shift = std::countl_zero(stored);
+  return write_scaled(stored << shift, -1074 + 63 - shift, bits >> 63 != 0,
+                      text);
+}
+
+// Biased exponents 0 and 0x7ff, which fail this test, mark the unusual
+// values.
+bool is_usual(std::uint64_t bits) {
+  const auto biased = static_cast<unsigned>(bits >> 52 & 0x7ff);
+  return biased - 1 < 0x7fe;
+}
+
+std::size_t write_usual(std::uint64_t bits, char* text) {
+  const auto biased = static_cast<int>(bits >> 52 & 0x7ff);
+  return write_scaled(bits << 11 | std::uint64_t{1} << 63, biased - 1023,
+                      bits >> 63 != 0, text);
+}
+
+[[gnu::noinline]] std::size_t format_unusual(double value, std::uint64_t bits,
+                                             char* text) {
+  const std::size_t length = write_unusual(value, bits, text);
   return length != 0 ? length : format_scientific_exact(value, text);
+}
+
+}  // namespace
+
+std::size_t format_scientific_fast(double value, char* text) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return is_usual(bits) ? write_usual(bits, text)
+                        : write_unusual(value, bits, text);
+}
+
+// The usual path is kept free of calls but for the rare ones at its ends, so
+// that it needs no saved registers.
+std::size_t format_scientific(double value, char* text) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  if (!is_usual(bits)) return format_unusual(value, bits, text);
+  const std::size_t length = write_usual(bits, text);
+  if (length == 0) return format_scientific_exact(value, text);
+  return length;
 }
 
 }  // namespace rec2csv

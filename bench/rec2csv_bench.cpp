@@ -1,0 +1,117 @@
+// Per-call costs of the number text, the number parser and the in-memory
+// conversion of a record.
+#include <benchmark/benchmark.h>
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "csv.h"
+#include "header.h"
+#include "number_text.h"
+
+namespace {
+
+std::string read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+rec2csv::header_values example_values() {
+  return {0.0, 0.5, 1e-6, 0.02};
+}
+
+// The values of the example record, and as many again drawn over every
+// exponent, so that neither short nor long expansions dominate.
+const std::vector<double>& value_mix() {
+  static const std::vector<double> values = [] {
+    std::vector<double> mix;
+    const std::string samples = read_file(REC2CSV_EXAMPLES "/RUN1.dat");
+    const rec2csv::header_values h = example_values();
+    for (std::size_t k = 0; k < rec2csv::sample_count; ++k) {
+      mix.push_back(rec2csv::scale_y(h, static_cast<unsigned char>(samples[k])));
+      mix.push_back(rec2csv::scale_x(h, k));
+    }
+    std::mt19937_64 random(7);
+    for (std::size_t i = 0; i < 1024; ++i) {
+      const std::uint64_t bits = (random() & ~(std::uint64_t{0x7ff} << 52)) |
+                                 (random() % 2047) << 52;
+      double value;
+      std::memcpy(&value, &bits, sizeof value);
+      mix.push_back(value);
+    }
+    return mix;
+  }();
+  return values;
+}
+
+template <std::size_t (*format)(double, char*)>
+void format_values(benchmark::State& state) {
+  const std::vector<double>& values = value_mix();
+  char text[32];
+  for (auto _ : state) {
+    for (double v : values) {
+      benchmark::DoNotOptimize(format(v, text));
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<std::int64_t>(values.size()));
+}
+
+std::size_t to_chars_15(double value, char* text) {
+  return static_cast<std::size_t>(
+      std::to_chars(text, text + 32, value, std::chars_format::scientific, 15)
+          .ptr -
+      text);
+}
+
+void BM_format_scientific(benchmark::State& state) {
+  format_values<rec2csv::format_scientific>(state);
+}
+void BM_format_scientific_exact(benchmark::State& state) {
+  format_values<rec2csv::format_scientific_exact>(state);
+}
+void BM_to_chars_scientific_15(benchmark::State& state) {
+  format_values<to_chars_15>(state);
+}
+BENCHMARK(BM_format_scientific);
+BENCHMARK(BM_format_scientific_exact);
+BENCHMARK(BM_to_chars_scientific_15);
+
+void BM_parse_real(benchmark::State& state) {
+  const char* lines[] = {"0\r\n", "0.5\r\n", "1e-6\r\n", "0.02\r\n",
+                         "  -1.5 V\r\n", "2.5D-3\r\n", "1.7976931348623157e308\r\n"};
+  for (auto _ : state) {
+    for (const char* line : lines) {
+      benchmark::DoNotOptimize(rec2csv::parse_real(line));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<std::int64_t>(std::size(lines)));
+}
+BENCHMARK(BM_parse_real);
+
+void BM_build_csv(benchmark::State& state) {
+  const std::string bytes = read_file(REC2CSV_EXAMPLES "/RUN1.dat");
+  rec2csv::sample_block samples;
+  std::memcpy(samples, bytes.data(), sizeof samples);
+  const rec2csv::header_values h = example_values();
+  static rec2csv::csv_text text;
+  for (auto _ : state) {
+    rec2csv::build_csv(h, samples, text);
+    benchmark::DoNotOptimize(text.length);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_build_csv);
+
+}  // namespace
+
+BENCHMARK_MAIN();
