@@ -2,6 +2,7 @@
 // conversion of a record.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -80,9 +81,15 @@ void BM_format_scientific_exact(benchmark::State& state) {
 void BM_to_chars_scientific_15(benchmark::State& state) {
   format_values<to_chars_15>(state);
 }
-BENCHMARK(BM_format_scientific);
-BENCHMARK(BM_format_scientific_exact);
-BENCHMARK(BM_to_chars_scientific_15);
+// The fastest repetition is the one least disturbed by the rest of the
+// machine, so the ratios are taken from it.
+double fastest(const std::vector<double>& times) {
+  return *std::min_element(times.begin(), times.end());
+}
+
+BENCHMARK(BM_format_scientific)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_format_scientific_exact)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_to_chars_scientific_15)->ComputeStatistics("min", fastest);
 
 void BM_parse_real(benchmark::State& state) {
   const char* lines[] = {"0\r\n", "0.5\r\n", "1e-6\r\n", "0.02\r\n",
@@ -95,7 +102,7 @@ void BM_parse_real(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() *
                           static_cast<std::int64_t>(std::size(lines)));
 }
-BENCHMARK(BM_parse_real);
+BENCHMARK(BM_parse_real)->ComputeStatistics("min", fastest);
 
 void BM_build_csv(benchmark::State& state) {
   const std::string bytes = read_file(REC2CSV_EXAMPLES "/RUN1.dat");
@@ -110,7 +117,7 @@ void BM_build_csv(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_build_csv);
+BENCHMARK(BM_build_csv)->ComputeStatistics("min", fastest);
 
 }  // namespace
 

@@ -1,7 +1,11 @@
 #include "run.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "csv.h"
@@ -25,6 +29,41 @@ int fail(const char* message, const std::string& name) {
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stdout);
   return status_failure;
+}
+
+// Gives `name` the contents `bytes`, creating the file if need be; false when
+// it cannot be opened, written or closed. An existing file is overwritten in
+// place and then cut to the new length, instead of being emptied when it is
+// opened: emptying makes the file system free the old blocks and allocate new
+// ones, which costs several times more than the whole conversion. The result
+// is the same: the same file with exactly the new bytes. After a failed
+// write the file is cut to what was written, so it never mixes new lines
+// with old ones.
+bool replace_file(const std::string& name, const char* bytes,
+                  std::size_t length) {
+  const int fd = open(name.c_str(), O_WRONLY | O_CREAT, 0666);
+  if (fd < 0) return false;
+  bool ok = true;
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t n = write(fd, bytes + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // Only a regular file has a length to cut; a device such as /dev/null
+  // takes the bytes as they are.
+  struct stat info;
+  if (fstat(fd, &info) != 0 ||
+      (S_ISREG(info.st_mode) &&
+       ftruncate(fd, static_cast<off_t>(done)) != 0)) {
+    ok = false;
+  }
+  if (close(fd) != 0) ok = false;
+  return ok;
 }
 
 constexpr char cant_find[] = "ERROR: can't find file ";
@@ -58,11 +97,9 @@ int run(int argc, const char* const* argv) {
   build_csv(values, samples, text);
 
   const std::string csv_name = compose_name(base_name, ".csv");
-  std::FILE* csv = std::fopen(csv_name.c_str(), "wb");
-  if (!csv) return fail(cant_write, csv_name);
-  const bool written =
-      std::fwrite(text.bytes, 1, text.length, csv) == text.length;
-  if (std::fclose(csv) != 0 || !written) return fail(cant_write, csv_name);
+  if (!replace_file(csv_name, text.bytes, text.length)) {
+    return fail(cant_write, csv_name);
+  }
 
   if (text.lines < sample_count) {
     std::fwrite(overflow_report, 1, sizeof overflow_report - 1, stderr);
