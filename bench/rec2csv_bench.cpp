@@ -55,11 +55,10 @@ template <std::size_t (*format)(double, char*)>
 void format_values(benchmark::State& state) {
   const std::vector<double>& values = value_mix();
   char text[32];
+  // The functions live in another translation unit, so no call can be
+  // optimised away; only the results are kept alive.
   for (auto _ : state) {
-    for (double v : values) {
-      benchmark::DoNotOptimize(format(v, text));
-      benchmark::ClobberMemory();
-    }
+    for (double v : values) benchmark::DoNotOptimize(format(v, text));
   }
   state.SetItemsProcessed(state.iterations() *
                           static_cast<std::int64_t>(values.size()));
