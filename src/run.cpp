@@ -23,6 +23,20 @@ std::string compose_name(const char* base_name, const char* suffix) {
   return name;
 }
 
+// Opens an input file for reading. The open itself does not wait: a FIFO
+// without a writer would otherwise hang the run; opened this way it reads as
+// empty. Reads wait as usual afterwards.
+std::FILE* open_input(const std::string& name) {
+  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  const int flags = fcntl(fd, F_GETFL);
+  std::FILE* stream = flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0
+                          ? nullptr
+                          : fdopen(fd, "rb");
+  if (!stream) close(fd);
+  return stream;
+}
+
 int fail(const char* message, const std::string& name) {
   std::string line(message);
   line += name;
@@ -78,7 +92,7 @@ int run(int argc, const char* const* argv) {
   const char* base_name = argc > 1 ? argv[1] : "(null)";
 
   const std::string header_name = compose_name(base_name, ".hdr");
-  std::FILE* header = std::fopen(header_name.c_str(), "rb");
+  std::FILE* header = open_input(header_name);
   if (!header) return fail(cant_find, header_name);
   header_values values;
   const header_read read = read_header(header, header_name.c_str(), values);
@@ -86,7 +100,7 @@ int run(int argc, const char* const* argv) {
   if (read == header_read::failed) return fail(cant_find, header_name);
 
   const std::string sample_name = compose_name(base_name, ".dat");
-  std::FILE* sample_file = std::fopen(sample_name.c_str(), "rb");
+  std::FILE* sample_file = open_input(sample_name);
   if (!sample_file) return fail(cant_find, sample_name);
   sample_block samples;
   const std::size_t got = std::fread(samples, 1, sample_count, sample_file);

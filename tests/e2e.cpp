@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -27,6 +30,13 @@ temp_dir::temp_dir() {
 
 temp_dir::~temp_dir() {
   std::error_code ignored;
+  // Give back the permissions a test took away, so that everything goes.
+  for (auto it = fs::recursive_directory_iterator(path, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (!it->is_symlink(ignored)) {
+      fs::permissions(it->path(), fs::perms::owner_all, ignored);
+    }
+  }
   fs::remove_all(path, ignored);
 }
 
@@ -57,6 +67,17 @@ void lay_out(const std::string& dir, const std::vector<file_spec>& files) {
         if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
         break;
       case file_kind::missing:
+        break;
+      case file_kind::unreadable: {
+        std::ofstream out(path, std::ios::binary);
+        out.write(f.bytes.data(), static_cast<std::streamsize>(f.bytes.size()));
+        out.close();
+        fs::permissions(path, fs::perms::none);
+        break;
+      }
+      case file_kind::unwritable_directory:
+        fs::create_directories(path);
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_exec);
         break;
     }
   }
@@ -143,6 +164,55 @@ std::string example_samples() {
 
 std::string golden(const char* name) {
   return read_file(std::string(REC2CSV_TEST_DATA "/") + name);
+}
+
+const char overflow_report[] =
+    "\r\nrun-time error M6104: MATH\r\n- floating-point error: overflow\r\n";
+
+std::string header_of(const std::string& x_origin, const std::string& y_offset,
+                      const std::string& x_step, const std::string& y_scale) {
+  return "test record\r\n\r\n\r\n" + x_origin + "\r\n" + y_offset + "\r\n" +
+         x_step + "\r\n" + y_scale + "\r\n512\r\n128\r\n";
+}
+
+std::string repeated(const std::string& line, std::size_t times) {
+  std::string text;
+  text.reserve(line.size() * times);
+  for (std::size_t i = 0; i < times; ++i) text += line;
+  return text;
+}
+
+void check(const run_case& c) {
+  SCOPED_TRACE(c.name);
+  const temp_dir dir;
+  lay_out(dir.path, c.files);
+  std::map<std::string, file_state> before;
+  for (const file_spec& f : c.files) {
+    before[f.path] = state_of(dir.path + "/" + f.path);
+  }
+  run_options options = c.options;
+  options.args = c.args;
+  const run_result result = run_rec2csv(dir.path, options);
+  EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("runtime error:"), std::string::npos) << result.err;
+  EXPECT_EQ(result.out, c.out);
+  EXPECT_EQ(result.err, c.err);
+  EXPECT_EQ(result.status, c.status);
+  for (const file_spec& f : c.changed) {
+    SCOPED_TRACE("file " + f.path.substr(0, 80));
+    const file_state after = state_of(dir.path + "/" + f.path);
+    EXPECT_EQ(after.kind, f.kind);
+    EXPECT_TRUE(after.bytes == f.bytes)
+        << after.bytes.size() << " bytes, expected " << f.bytes.size();
+    before.erase(f.path);
+  }
+  for (const auto& [path, state] : before) {
+    SCOPED_TRACE("unchanged file " + path.substr(0, 80));
+    const file_state after = state_of(dir.path + "/" + path);
+    EXPECT_EQ(after.kind, state.kind);
+    EXPECT_EQ(after.inode, state.inode);
+    EXPECT_TRUE(after.bytes == state.bytes);
+  }
 }
 
 }  // namespace rec2csv_test

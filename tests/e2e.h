@@ -7,7 +7,15 @@
 
 namespace rec2csv_test {
 
-enum class file_kind { regular, directory, symlink, fifo, missing };
+enum class file_kind {
+  regular,
+  directory,
+  symlink,
+  fifo,
+  missing,
+  unreadable,            // a regular file without read permission
+  unwritable_directory,  // an existing directory made read-only
+};
 
 struct file_spec {
   std::string path;  // relative to the record directory
@@ -57,5 +65,30 @@ file_state state_of(const std::string& path);
 std::string example_header();
 std::string example_samples();
 std::string golden(const char* name);
+
+extern const char overflow_report[];
+
+// A header with the given texts on lines 4 to 7.
+std::string header_of(const std::string& x_origin, const std::string& y_offset,
+                      const std::string& x_step, const std::string& y_scale);
+std::string repeated(const std::string& line, std::size_t times);
+
+struct run_case {
+  const char* name;
+  std::vector<file_spec> files;
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  int status;
+  // Files expected to be new or changed; every other file laid out must keep
+  // its inode and its bytes.
+  std::vector<file_spec> changed;
+  run_options options = {};
+};
+
+// Lays out the files of `c` in a fresh directory, runs the converter there
+// and checks standard output, the error stream, the status and every file.
+// A sanitizer report on the error stream fails the case whatever it expects.
+void check(const run_case& c);
 
 }  // namespace rec2csv_test
