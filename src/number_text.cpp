@@ -152,12 +152,6 @@ constexpr std::uint64_t power_of_ten_small[] = {
     1000000000000ULL, 10000000000000ULL, 100000000000000ULL,
     1000000000000000ULL};
 
-constexpr int leading_zeros(uint128 x) {
-  const auto high = static_cast<std::uint64_t>(x >> 64);
-  return high != 0 ? std::countl_zero(high)
-                   : 64 + std::countl_zero(static_cast<std::uint64_t>(x));
-}
-
 // floor(e * log10(2)), exact for every e from -1650 to 1650.
 constexpr int floor_log10_pow2(int e) { return (e * 78913) >> 18; }
 

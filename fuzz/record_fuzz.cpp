@@ -1,0 +1,63 @@
+// A whole record in memory: the first 512 bytes are the sample codes, the
+// rest the header. The CSV text must be whole lines of two exact number
+// texts, one per sample up to the first value outside the double range, and
+// stop there.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "csv.h"
+#include "header.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what, std::size_t line) {
+  std::fprintf(stderr, "%s at line %zu\n", what, line);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  rec2csv::sample_block samples = {};
+  const std::size_t codes = size < sizeof samples ? size : sizeof samples;
+  std::memcpy(samples, data, codes);
+  std::FILE* stream = fmemopen(const_cast<std::uint8_t*>(data + codes),
+                               size - codes, "rb");
+  if (stream == nullptr) return 0;
+  rec2csv::header_values values;
+  rec2csv::read_header(stream, "RUN1.hdr", values);
+  std::fclose(stream);
+
+  static rec2csv::csv_text text;
+  rec2csv::build_csv(values, samples, text);
+  const std::string csv(text.bytes, text.length);
+
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < text.lines; ++k) {
+    const double y = rec2csv::scale_y(values, samples[k]);
+    const double x = rec2csv::scale_x(values, k);
+    if (!std::isfinite(x) || !std::isfinite(y)) fail("value out of range", k);
+    char expected[2 * rec2csv::number_text_size + 2];
+    std::size_t length = rec2csv::format_scientific_exact(x, expected);
+    expected[length++] = ',';
+    length += rec2csv::format_scientific_exact(y, expected + length);
+    expected[length++] = '\n';
+    if (csv.compare(at, length, expected, length) != 0) fail("line text", k);
+    at += length;
+  }
+  if (at != csv.size()) fail("bytes after the last line", text.lines);
+  if (text.lines < rec2csv::sample_count) {
+    const std::size_t k = text.lines;
+    if (std::isfinite(rec2csv::scale_y(values, samples[k])) &&
+        std::isfinite(rec2csv::scale_x(values, k))) {
+      fail("stopped at a finite sample", k);
+    }
+  }
+  return 0;
+}
