@@ -36,7 +36,8 @@ sample run_once(std::vector<char*>& argv, const char* dir) {
   timespec start, end;
   clock_gettime(CLOCK_MONOTONIC, &start);
   pid_t pid;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) !=
+      0) {
     std::perror(argv[0]);
     std::exit(2);
   }
@@ -87,7 +88,9 @@ int main(int argc, char** argv) {
     rss_a = std::max(rss_a, sa.max_rss_kib);
     rss_b = std::max(rss_b, sb.max_rss_kib);
   }
-  std::printf("median_a %.9f\nmedian_b %.9f\nratio %.3f\nrss_a_kib %ld\nrss_b_kib %ld\n",
-              median(time_a), median(time_b), median(ratio), rss_a, rss_b);
+  std::printf(
+      "median_a %.9f\nmedian_b %.9f\nratio %.3f\nrss_a_kib %ld\nrss_b_kib "
+      "%ld\n",
+      median(time_a), median(time_b), median(ratio), rss_a, rss_b);
   return 0;
 }

@@ -23,9 +23,7 @@ std::string read_file(const char* path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-rec2csv::header_values example_values() {
-  return {0.0, 0.5, 1e-6, 0.02};
-}
+rec2csv::header_values example_values() { return {0.0, 0.5, 1e-6, 0.02}; }
 
 // The values of the example record, and as many again drawn over every
 // exponent, so that neither short nor long expansions dominate.
@@ -35,13 +33,14 @@ const std::vector<double>& value_mix() {
     const std::string samples = read_file(REC2CSV_EXAMPLES "/RUN1.dat");
     const rec2csv::header_values h = example_values();
     for (std::size_t k = 0; k < rec2csv::sample_count; ++k) {
-      mix.push_back(rec2csv::scale_y(h, static_cast<unsigned char>(samples[k])));
+      mix.push_back(
+          rec2csv::scale_y(h, static_cast<unsigned char>(samples[k])));
       mix.push_back(rec2csv::scale_x(h, k));
     }
     std::mt19937_64 random(7);
     for (std::size_t i = 0; i < 1024; ++i) {
-      const std::uint64_t bits = (random() & ~(std::uint64_t{0x7ff} << 52)) |
-                                 (random() % 2047) << 52;
+      const std::uint64_t bits =
+          (random() & ~(std::uint64_t{0x7ff} << 52)) | (random() % 2047) << 52;
       double value;
       std::memcpy(&value, &bits, sizeof value);
       mix.push_back(value);
@@ -91,8 +90,13 @@ BENCHMARK(BM_format_scientific_exact)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_to_chars_scientific_15)->ComputeStatistics("min", fastest);
 
 void BM_parse_real(benchmark::State& state) {
-  const char* lines[] = {"0\r\n", "0.5\r\n", "1e-6\r\n", "0.02\r\n",
-                         "  -1.5 V\r\n", "2.5D-3\r\n", "1.7976931348623157e308\r\n"};
+  const char* lines[] = {"0\r\n",
+                         "0.5\r\n",
+                         "1e-6\r\n",
+                         "0.02\r\n",
+                         "  -1.5 V\r\n",
+                         "2.5D-3\r\n",
+                         "1.7976931348623157e308\r\n"};
   for (auto _ : state) {
     for (const char* line : lines) {
       benchmark::DoNotOptimize(rec2csv::parse_real(line));

@@ -28,7 +28,8 @@ double reference_value(const std::string& line) {
   std::size_t i = 0;
   while (i < text.size() && is_space(text[i])) ++i;
   std::string number;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) number += text[i++];
+  if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+    number += text[i++];
   bool digits = false;
   bool point = false;
   for (; i < text.size(); ++i) {
@@ -45,7 +46,8 @@ double reference_value(const std::string& line) {
   if (i < text.size() && std::strchr("eEdD", text[i]) != nullptr) {
     std::size_t j = i + 1;
     std::string exponent = "e";
-    if (j < text.size() && (text[j] == '+' || text[j] == '-')) exponent += text[j++];
+    if (j < text.size() && (text[j] == '+' || text[j] == '-'))
+      exponent += text[j++];
     if (j < text.size() && is_digit(text[j])) {
       while (j < text.size() && is_digit(text[j])) exponent += text[j++];
       number += exponent;
@@ -66,8 +68,7 @@ void require_same(double value, double reference, int line) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  std::FILE* stream =
-      fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
+  std::FILE* stream = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
   if (stream == nullptr) return 0;
   rec2csv::header_values values;
   const rec2csv::header_read status =
@@ -91,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       at = end;
       if (line >= 4) last = text;
     }
-    if (line >= 4) require_same(*results[line - 4], reference_value(last), line);
+    if (line >= 4)
+      require_same(*results[line - 4], reference_value(last), line);
   }
   return 0;
 }

@@ -14,8 +14,10 @@
 
 namespace {
 
-[[noreturn]] void fail(const char* what, double value, const std::string& text) {
-  std::fprintf(stderr, "%s: value %a, text \"%s\"\n", what, value, text.c_str());
+[[noreturn]] void fail(const char* what, double value,
+                       const std::string& text) {
+  std::fprintf(stderr, "%s: value %a, text \"%s\"\n", what, value,
+               text.c_str());
   std::abort();
 }
 
@@ -46,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string text(buffer, rec2csv::format_scientific(value, buffer));
   const std::string exact(buffer,
                           rec2csv::format_scientific_exact(value, buffer));
-  const std::size_t fast_length = rec2csv::format_scientific_fast(value, buffer);
+  const std::size_t fast_length =
+      rec2csv::format_scientific_fast(value, buffer);
   const std::string fast(buffer, fast_length);
 
   if (!std::isfinite(value)) {

@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   rec2csv::sample_block samples = {};
   const std::size_t codes = size < sizeof samples ? size : sizeof samples;
   std::memcpy(samples, data, codes);
-  std::FILE* stream = fmemopen(const_cast<std::uint8_t*>(data + codes),
-                               size - codes, "rb");
+  std::FILE* stream =
+      fmemopen(const_cast<std::uint8_t*>(data + codes), size - codes, "rb");
   if (stream == nullptr) return 0;
   rec2csv::header_values values;
   rec2csv::read_header(stream, "RUN1.hdr", values);

@@ -136,8 +136,8 @@ header_read read_header(std::FILE* stream, const char* header_name,
   char text_line[line_buffer_size];
   char line_buffer[line_buffer_size];
   const char* last_line = header_name;
-  double* const targets[] = {&values.x_origin, &values.y_offset,
-                             &values.x_step, &values.y_scale};
+  double* const targets[] = {&values.x_origin, &values.y_offset, &values.x_step,
+                             &values.y_scale};
   for (int line = 1; line <= 9; ++line) {
     if (line <= 3) {
       if (read_header_line(text_line, stream) == line_read::failed)

@@ -29,22 +29,22 @@ struct text_pieces {
 };
 
 constexpr text_pieces make_text_pieces() {
-  text_pieces pieces{};
+  text_pieces made{};
   for (int i = 0; i < 1000; ++i) {
-    pieces.digits_and_e[i][0] = static_cast<char>('0' + i / 100);
-    pieces.digits_and_e[i][1] = static_cast<char>('0' + i / 10 % 10);
-    pieces.digits_and_e[i][2] = static_cast<char>('0' + i % 10);
-    pieces.digits_and_e[i][3] = 'e';
+    made.digits_and_e[i][0] = static_cast<char>('0' + i / 100);
+    made.digits_and_e[i][1] = static_cast<char>('0' + i / 10 % 10);
+    made.digits_and_e[i][2] = static_cast<char>('0' + i % 10);
+    made.digits_and_e[i][3] = 'e';
   }
   for (int e = lowest_exponent; e <= highest_exponent; ++e) {
-    char* piece = pieces.exponent[e - lowest_exponent];
+    char* piece = made.exponent[e - lowest_exponent];
     const int magnitude = e < 0 ? -e : e;
     piece[0] = e < 0 ? '-' : '+';
     piece[1] = static_cast<char>('0' + magnitude / 100);
     piece[2] = static_cast<char>('0' + magnitude / 10 % 10);
     piece[3] = static_cast<char>('0' + magnitude % 10);
   }
-  return pieces;
+  return made;
 }
 
 constexpr text_pieces pieces = make_text_pieces();
@@ -73,10 +73,10 @@ std::size_t format_scientific_exact(double value, char* text) {
   // The expansion reads "d.ddddddddddddddde+XX": digit 1, the point, digits
   // 2 to 16, then the exponent with its sign.
   char expansion[32];
-  const char* end = std::to_chars(expansion, expansion + sizeof expansion,
-                                  std::fabs(value),
-                                  std::chars_format::scientific, 15)
-                        .ptr;
+  const char* end =
+      std::to_chars(expansion, expansion + sizeof expansion, std::fabs(value),
+                    std::chars_format::scientific, 15)
+          .ptr;
   unsigned digits = static_cast<unsigned>(
       (expansion[0] - '0') * 1000 + (expansion[2] - '0') * 100 +
       (expansion[3] - '0') * 10 + (expansion[4] - '0'));
@@ -104,53 +104,52 @@ constexpr binary_power power_of_ten_16[] = {
     {0xfd00b897478238d1, -1127},  // 1e-320
     {0x8c71dcd9ba0b4926, -1073},  // 1e-304
     {0x9becce62836ac577, -1020},  // 1e-288
-    {0xad1c8eab5ee43b67, -967},  // 1e-272
-    {0xc0314325637a193a, -914},  // 1e-256
-    {0xd5605fcdcf32e1d7, -861},  // 1e-240
-    {0xece53cec4a314ebe, -808},  // 1e-224
-    {0x8380dea93da4bc60, -754},  // 1e-208
-    {0x91ff83775423cc06, -701},  // 1e-192
-    {0xa21727db38cb0030, -648},  // 1e-176
-    {0xb3f4e093db73a093, -595},  // 1e-160
-    {0xc7caba6e7c5382c9, -542},  // 1e-144
-    {0xddd0467c64bce4a1, -489},  // 1e-128
-    {0xf64335bcf065d37d, -436},  // 1e-112
-    {0x88b402f7fd75539b, -382},  // 1e-96
-    {0x97c560ba6b0919a6, -329},  // 1e-80
-    {0xa87fea27a539e9a5, -276},  // 1e-64
-    {0xbb127c53b17ec159, -223},  // 1e-48
-    {0xcfb11ead453994ba, -170},  // 1e-32
-    {0xe69594bec44de15b, -117},  // 1e-16
-    {0x8000000000000000, -63},  // 1e0
-    {0x8e1bc9bf04000000, -10},  // 1e16
-    {0x9dc5ada82b70b59e, 43},  // 1e32
-    {0xaf298d050e4395d7, 96},  // 1e48
-    {0xc2781f49ffcfa6d5, 149},  // 1e64
-    {0xd7e77a8f87daf7fc, 202},  // 1e80
-    {0xefb3ab16c59b14a3, 255},  // 1e96
-    {0x850fadc09923329e, 309},  // 1e112
-    {0x93ba47c980e98ce0, 362},  // 1e128
-    {0xa402b9c5a8d3a6e7, 415},  // 1e144
-    {0xb616a12b7fe617aa, 468},  // 1e160
-    {0xca28a291859bbf93, 521},  // 1e176
-    {0xe070f78d3927556b, 574},  // 1e192
-    {0xf92e0c3537826146, 627},  // 1e208
-    {0x8a5296ffe33cc930, 681},  // 1e224
-    {0x9991a6f3d6bf1766, 734},  // 1e240
-    {0xaa7eebfb9df9de8e, 787},  // 1e256
-    {0xbd49d14aa79dbc82, 840},  // 1e272
-    {0xd226fc195c6a2f8c, 893},  // 1e288
-    {0xe950df20247c83fd, 946},  // 1e304
-    {0x81842f29f2cce376, 1000},  // 1e320
+    {0xad1c8eab5ee43b67, -967},   // 1e-272
+    {0xc0314325637a193a, -914},   // 1e-256
+    {0xd5605fcdcf32e1d7, -861},   // 1e-240
+    {0xece53cec4a314ebe, -808},   // 1e-224
+    {0x8380dea93da4bc60, -754},   // 1e-208
+    {0x91ff83775423cc06, -701},   // 1e-192
+    {0xa21727db38cb0030, -648},   // 1e-176
+    {0xb3f4e093db73a093, -595},   // 1e-160
+    {0xc7caba6e7c5382c9, -542},   // 1e-144
+    {0xddd0467c64bce4a1, -489},   // 1e-128
+    {0xf64335bcf065d37d, -436},   // 1e-112
+    {0x88b402f7fd75539b, -382},   // 1e-96
+    {0x97c560ba6b0919a6, -329},   // 1e-80
+    {0xa87fea27a539e9a5, -276},   // 1e-64
+    {0xbb127c53b17ec159, -223},   // 1e-48
+    {0xcfb11ead453994ba, -170},   // 1e-32
+    {0xe69594bec44de15b, -117},   // 1e-16
+    {0x8000000000000000, -63},    // 1e0
+    {0x8e1bc9bf04000000, -10},    // 1e16
+    {0x9dc5ada82b70b59e, 43},     // 1e32
+    {0xaf298d050e4395d7, 96},     // 1e48
+    {0xc2781f49ffcfa6d5, 149},    // 1e64
+    {0xd7e77a8f87daf7fc, 202},    // 1e80
+    {0xefb3ab16c59b14a3, 255},    // 1e96
+    {0x850fadc09923329e, 309},    // 1e112
+    {0x93ba47c980e98ce0, 362},    // 1e128
+    {0xa402b9c5a8d3a6e7, 415},    // 1e144
+    {0xb616a12b7fe617aa, 468},    // 1e160
+    {0xca28a291859bbf93, 521},    // 1e176
+    {0xe070f78d3927556b, 574},    // 1e192
+    {0xf92e0c3537826146, 627},    // 1e208
+    {0x8a5296ffe33cc930, 681},    // 1e224
+    {0x9991a6f3d6bf1766, 734},    // 1e240
+    {0xaa7eebfb9df9de8e, 787},    // 1e256
+    {0xbd49d14aa79dbc82, 840},    // 1e272
+    {0xd226fc195c6a2f8c, 893},    // 1e288
+    {0xe950df20247c83fd, 946},    // 1e304
+    {0x81842f29f2cce376, 1000},   // 1e320
 };
 
 // 10^r for r from 0 to 15, exact.
-constexpr std::uint64_t power_of_ten_small[] = {
-    1ULL,          10ULL,          100ULL,          1000ULL,
-    10000ULL,      100000ULL,      1000000ULL,      10000000ULL,
-    100000000ULL,  1000000000ULL,  10000000000ULL,  100000000000ULL,
-    1000000000000ULL, 10000000000000ULL, 100000000000000ULL,
-    1000000000000000ULL};
+constexpr std::uint64_t power_of_ten_small(int r) {
+  std::uint64_t power = 1;
+  for (int i = 0; i < r; ++i) power *= 10;
+  return power;
+}
 
 // floor(e * log10(2)), exact for every e from -1650 to 1650.
 constexpr int floor_log10_pow2(int e) { return (e * 78913) >> 18; }
@@ -163,7 +162,7 @@ constexpr int highest_magnitude = 1023;
 constexpr std::uint64_t scaled_power_of_ten(int q, int e) {
   const binary_power& coarse = power_of_ten_16[(q >> 4) + 20];
   const uint128 power =
-      static_cast<uint128>(coarse.significand) * power_of_ten_small[q & 15];
+      static_cast<uint128>(coarse.significand) * power_of_ten_small(q & 15);
   // power * 2^(coarse.exponent) is 10^q; shift it to 2^e.
   const int drop = -(coarse.exponent + e);
   if (drop == 0) return static_cast<std::uint64_t>(power);
@@ -201,10 +200,9 @@ constexpr scale_table make_scale_table() {
     const uint128 least = (target + entry.factor - 1) / entry.factor;
     const uint128 lowest_significand = static_cast<uint128>(1) << 63;
     entry.threshold =
-        least >= (static_cast<uint128>(1) << 64)
-            ? ~std::uint64_t{0}
-            : least < lowest_significand ? 0
-                                         : static_cast<std::uint64_t>(least);
+        least >= (static_cast<uint128>(1) << 64) ? ~std::uint64_t{0}
+        : least < lowest_significand             ? 0
+                                     : static_cast<std::uint64_t>(least);
   }
   return table;
 }
@@ -222,8 +220,8 @@ constexpr double computation_error = 1e-13;
 constexpr double expansion_shift = 0.5e-12;
 
 // Fractions this near one half, in units of 2^-64, are left to the exact path.
-constexpr auto undecided_band = static_cast<std::uint64_t>(
-    (expansion_shift + computation_error) * 0x1p64);
+constexpr auto undecided_band =
+    static_cast<std::uint64_t>((expansion_shift + computation_error) * 0x1p64);
 
 }  // namespace
 
@@ -241,8 +239,7 @@ std::size_t write_scaled(std::uint64_t significand, int magnitude,
                          (short_by_one ? entry.factor10 : entry.factor);
   const auto high = static_cast<std::uint64_t>(scaled >> 64);
   const auto integer = static_cast<unsigned>(high >> 49);
-  const auto fraction =
-      high << 15 | static_cast<std::uint64_t>(scaled) >> 49;
+  const auto fraction = high << 15 | static_cast<std::uint64_t>(scaled) >> 49;
   int exponent = floor_log10_pow2(magnitude) + (short_by_one ? 0 : 1);
 
   // A fraction this near one half is left to the exact path.

@@ -72,8 +72,7 @@ bool replace_file(const std::string& name, const char* bytes,
   // takes the bytes as they are.
   struct stat info;
   if (fstat(fd, &info) != 0 ||
-      (S_ISREG(info.st_mode) &&
-       ftruncate(fd, static_cast<off_t>(done)) != 0)) {
+      (S_ISREG(info.st_mode) && ftruncate(fd, static_cast<off_t>(done)) != 0)) {
     ok = false;
   }
   if (close(fd) != 0) ok = false;

@@ -75,8 +75,8 @@ TEST(Scaling, MatchesAnExactReferenceForEveryCodeAndIndex) {
   int differs_from_double = 0;
   int differs_from_fma = 0;
   for (const header_values& h : settings) {
-    SCOPED_TRACE(testing::Message() << "x_origin " << h.x_origin
-                                    << " y_offset " << h.y_offset);
+    SCOPED_TRACE(testing::Message()
+                 << "x_origin " << h.x_origin << " y_offset " << h.y_offset);
     for (int code = 0; code < 256; ++code) {
       SCOPED_TRACE(testing::Message() << "code " << code);
       const double y = scale_y(h, static_cast<unsigned char>(code));
@@ -89,8 +89,8 @@ TEST(Scaling, MatchesAnExactReferenceForEveryCodeAndIndex) {
     for (std::size_t k = 0; k < sample_count; ++k) {
       SCOPED_TRACE(testing::Message() << "index " << k);
       const double x = scale_x(h, k);
-      EXPECT_EQ(x, reference(static_cast<long long>(k), h.x_step, 1,
-                             h.x_origin));
+      EXPECT_EQ(x,
+                reference(static_cast<long long>(k), h.x_step, 1, h.x_origin));
       const double plain = static_cast<double>(k) * h.x_step + h.x_origin;
       if (plain != x) ++differs_from_double;
       if (std::fma(static_cast<double>(k), h.x_step, h.x_origin) != x)
@@ -172,6 +172,7 @@ struct stop_case {
 TEST(BuildCsv, StopsBeforeTheFirstValueOutsideTheDoubleRange) {
   const double inf = std::numeric_limits<double>::infinity();
   const double max = std::numeric_limits<double>::max();
+  // clang-format off
   const stop_case cases[] = {
       {"y overflows", {0.0, 0.0, 1.0, 1e307}, 3, 3},
       {"y overflows at the last sample", {0.0, 0.0, 1.0, 1e307}, 511, 511},
@@ -180,6 +181,7 @@ TEST(BuildCsv, StopsBeforeTheFirstValueOutsideTheDoubleRange) {
       {"infinite header value", {0.0, inf, 1.0, 1.0}, 0, 0},
       {"infinite times zero", {0.0, 0.0, 1.0, inf}, 7, 0},
   };
+  // clang-format on
   for (const stop_case& c : cases) {
     SCOPED_TRACE(c.name);
     sample_block samples;

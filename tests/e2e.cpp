@@ -1,13 +1,12 @@
 #include "e2e.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -154,9 +153,7 @@ file_state state_of(const std::string& path) {
   return state;
 }
 
-std::string example_header() {
-  return read_file(REC2CSV_EXAMPLES "/RUN1.hdr");
-}
+std::string example_header() { return read_file(REC2CSV_EXAMPLES "/RUN1.hdr"); }
 
 std::string example_samples() {
   return read_file(REC2CSV_EXAMPLES "/RUN1.dat");

@@ -18,7 +18,7 @@ enum class file_kind {
 };
 
 struct file_spec {
-  std::string path;  // relative to the record directory
+  std::string path;   // relative to the record directory
   std::string bytes;  // contents, or the target of a symbolic link
   file_kind kind = file_kind::regular;
 };

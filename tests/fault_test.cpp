@@ -52,6 +52,7 @@ TEST(Faults, EveryFaultGivesItsMessageAndStatusAndNoDamage) {
   const std::string digits_10000 = "1" + std::string(9999, '0');
   const std::string bom = "\xEF\xBB\xBF";
 
+  // clang-format off
   const run_case cases[] = {
       // Inputs that are not regular files.
       {"header is a directory",
@@ -190,11 +191,13 @@ TEST(Faults, EveryFaultGivesItsMessageAndStatusAndNoDamage) {
        example_as("RUN1"),
        {"RUN1"}, "", "", 0, {{"RUN1.csv", expected}}, stdout_closed},
   };
+  // clang-format on
   for (const run_case& c : cases) check(c);
 }
 
 TEST(Faults, PermissionsAreRefusedWithTheirMessages) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads and writes every file";
+  // clang-format off
   const run_case cases[] = {
       {"unreadable header",
        {{"RUN1.hdr", header, file_kind::unreadable},
@@ -208,6 +211,7 @@ TEST(Faults, PermissionsAreRefusedWithTheirMessages) {
        {"ro/RUN1"}, "ERROR: can't write file ro/RUN1.csv\n", "", 1,
        {{"ro/RUN1.csv", "", file_kind::missing}}},
   };
+  // clang-format on
   for (const run_case& c : cases) check(c);
 }
 

@@ -33,6 +33,7 @@ struct line_case {
 
 TEST(ReadHeaderLine, TakesLinesOf79BytesAtMostAndKeepsTheBufferAtTheEnd) {
   const std::string long_line(100, 'a');
+  // clang-format off
   const line_case cases[] = {
       {"contract example", "0.5\r\nnext",
        {{line_read::stored, "0.5\r\n"},
@@ -56,6 +57,7 @@ TEST(ReadHeaderLine, TakesLinesOf79BytesAtMostAndKeepsTheBufferAtTheEnd) {
        {{line_read::stored, std::string("1\0" "2\x1a\n", 5)}}},
       {"stray CR stays", "1\r2\n", {{line_read::stored, "1\r2\n"}}},
   };
+  // clang-format on
   for (const line_case& c : cases) {
     SCOPED_TRACE(c.name);
     std::FILE* stream = stream_of(c.input);
@@ -102,7 +104,9 @@ TEST(ParseReal, FollowsTheGrammarAndRoundsToNearest) {
   const double max = std::numeric_limits<double>::max();
   const double min_subnormal = std::numeric_limits<double>::denorm_min();
   // 1 + 2^-53, exactly halfway between 1 and the next double.
-  const std::string halfway = "1.00000000000000011102230246251565404236316680908203125";
+  const std::string halfway =
+      "1.00000000000000011102230246251565404236316680908203125";
+  // clang-format off
   const real_case cases[] = {
       // The contract examples and the header lines of a typical record.
       {"  2.5D-3 V", 0.0025},
@@ -173,6 +177,7 @@ TEST(ParseReal, FollowsTheGrammarAndRoundsToNearest) {
            std::string(1000, '9'),
        1.0},
   };
+  // clang-format on
   for (const real_case& c : cases) {
     SCOPED_TRACE("text \"" + c.text.substr(0, 60) + "\"");
     EXPECT_EQ(parse_real(c.text.c_str()), c.value);
@@ -197,6 +202,7 @@ struct header_case {
 
 TEST(ReadHeader, ParsesLinesFourToSevenAndFallsBackOnEarlierText) {
   const std::string head = "title\r\nline 2\r\nline 3\r\n";
+  // clang-format off
   const header_case cases[] = {
       {"nine CR LF lines",
        head + "0\r\n0.5\r\n1e-6\r\n0.02\r\n512\r\n128\r\n", "RUN1.hdr",
@@ -224,6 +230,7 @@ TEST(ReadHeader, ParsesLinesFourToSevenAndFallsBackOnEarlierText) {
       {"0x1A mark is an ordinary byte", head + "\x1a\n2\n3\n4\n", "RUN1.hdr",
        {0.0, 2.0, 3.0, 4.0}},
   };
+  // clang-format on
   for (const header_case& c : cases) {
     SCOPED_TRACE(c.name);
     std::FILE* stream = stream_of(c.bytes);

@@ -28,6 +28,7 @@ struct text_case {
 };
 
 TEST(FormatScientific, WritesFourDigitsAndAThreeDigitExponent) {
+  // clang-format off
   const text_case cases[] = {
       // The contract examples.
       {1.2345, "1.235e+000"},
@@ -54,6 +55,7 @@ TEST(FormatScientific, WritesFourDigitsAndAThreeDigitExponent) {
       {1e10, "1.000e+010"},
       {1.5e-9, "1.500e-009"},
   };
+  // clang-format on
   for (const text_case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(text_of(c.value), c.text);
@@ -67,6 +69,7 @@ TEST(FormatScientific, WritesFourDigitsAndAThreeDigitExponent) {
 // both signs. The texts were computed by the independent model in
 // tests/data/oracle.py.
 TEST(FormatScientific, RoundsAtEveryKindOfEdgeFromThe16DigitExpansion) {
+  // clang-format off
   const text_case cases[] = {
       {1.0624999999999993, "1.062e+000"},
       {1.0624999999999996, "1.063e+000"},
@@ -108,6 +111,7 @@ TEST(FormatScientific, RoundsAtEveryKindOfEdgeFromThe16DigitExpansion) {
       {-9.999500000000001, "-1.000e+001"},
       {-9.999500000000003, "-1.000e+001"},
   };
+  // clang-format on
   for (const text_case& c : cases) {
     SCOPED_TRACE(testing::Message() << "value " << std::hexfloat << c.value);
     EXPECT_EQ(text_of(c.value), c.text);
@@ -198,8 +202,8 @@ TEST(FormatScientificFast, AgreesWithTheExactPath) {
   for (int exponent = -323; exponent <= 308; ++exponent) {
     for (int i = 0; i < 40; ++i) {
       const unsigned digits = 1000 + static_cast<unsigned>(random() % 9000);
-      const int length = std::snprintf(text, sizeof text, "%u.5e%d", digits,
-                                       exponent - 3);
+      const int length =
+          std::snprintf(text, sizeof text, "%u.5e%d", digits, exponent - 3);
       double half = 0.0;
       std::from_chars(text, text + length, half);
       around(half, 8);

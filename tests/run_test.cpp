@@ -19,6 +19,7 @@ const std::string old_csv = "an earlier file\n";
 TEST(Run, ConvertsARecord) {
   const std::string long_dir(100, 'd');
   const std::string long_name(150, 'n');
+  // clang-format off
   const run_case cases[] = {
       {"example record",
        {{"RUN1.hdr", header}, {"RUN1.dat", samples}},
@@ -65,12 +66,14 @@ TEST(Run, ConvertsARecord) {
        {"RUN1"}, "", "", 0,
        {{"RUN1.csv", repeated("0.000e+000,0.000e+000\n", 512)}}},
   };
+  // clang-format on
   for (const run_case& c : cases) check(c);
 }
 
 TEST(Run, StopsAtTheFirstValueOutsideTheDoubleRange) {
   std::string zero_at_3(512, '\x80');
   zero_at_3[3] = 0;
+  // clang-format off
   const run_case cases[] = {
       {"y overflows at sample 3: the earlier lines stay",
        {{"RUN1.hdr", header_of("0", "0", "1", "1e307")},
@@ -92,6 +95,7 @@ TEST(Run, StopsAtTheFirstValueOutsideTheDoubleRange) {
        {"RUN1"}, "", overflow_report, 132,
        {{"RUN1.csv", ""}}},
   };
+  // clang-format on
   for (const run_case& c : cases) check(c);
 }
 
