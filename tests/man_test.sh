@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# The manual page renders without a single warning.
+#   man_test.sh MAN_PAGE
+set -euo pipefail
+warnings=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$1" 2>&1 >/dev/null)
+if [ -n "$warnings" ]; then
+  printf '%s\n' "$warnings"
+  exit 1
+fi
+MANWIDTH=80 man -E UTF-8 -l "$1" 2>/dev/null | grep -q 'EXIT STATUS'
+echo "manual page renders without warnings"
