@@ -8,7 +8,6 @@ namespace rec2csv {
 
 line_read read_header_line(char (&buffer)[line_buffer_size],
                            std::FILE* stream) {
-  char line[line_buffer_size];
   std::size_t length = 0;
   while (length < line_buffer_size - 1) {
     const int byte = std::getc(stream);
@@ -16,11 +15,11 @@ line_read read_header_line(char (&buffer)[line_buffer_size],
       if (std::ferror(stream)) return line_read::failed;
       break;
     }
-    line[length++] = static_cast<char>(byte);
+    buffer[length++] = static_cast<char>(byte);
     if (byte == '\n') break;
   }
+  // Nothing has been written unless a byte was taken.
   if (length == 0) return line_read::at_end;
-  for (std::size_t i = 0; i < length; ++i) buffer[i] = line[i];
   buffer[length] = '\0';
   return line_read::stored;
 }

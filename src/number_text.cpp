@@ -223,10 +223,6 @@ constexpr double expansion_shift = 0.5e-12;
 constexpr auto undecided_band =
     static_cast<std::uint64_t>((expansion_shift + computation_error) * 0x1p64);
 
-}  // namespace
-
-namespace {
-
 // The text of |value| = significand * 2^(magnitude - 63), the significand in
 // [2^63, 2^64), or 0 when it lies too near a rounding edge.
 std::size_t write_scaled(std::uint64_t significand, int magnitude,

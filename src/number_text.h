@@ -25,9 +25,9 @@ std::size_t format_scientific(double value, char* text);
 // Example: 1.2345 -> "1.235e+000".
 std::size_t format_scientific_exact(double value, char* text);
 
-// format_scientific computed with a 64-bit significand, or 0 (nothing
-// written) when the value lies so near a rounding edge that only the 16-digit
-// expansion can decide. Where it writes, the text is that of
+// format_scientific computed from one product of 64-bit integers, or 0
+// (nothing written) when the value lies so near a rounding edge that only the
+// 16-digit expansion can decide. Where it writes, the text is that of
 // format_scientific_exact.
 // Examples: 1.2344 -> "1.234e+000"; 1.2345 -> 0, undecided.
 std::size_t format_scientific_fast(double value, char* text);
