@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -37,11 +38,19 @@ std::FILE* open_input(const std::string& name) {
   return stream;
 }
 
+// A report is written even where nobody reads it any more: a pipe whose
+// reader has gone must not turn the run's status into a signal's.
+void report(std::FILE* stream, const char* bytes, std::size_t length) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::fwrite(bytes, 1, length, stream);
+  std::fflush(stream);
+}
+
 int fail(const char* message, const std::string& name) {
   std::string line(message);
   line += name;
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  report(stdout, line.data(), line.size());
   return status_failure;
 }
 
@@ -115,7 +124,7 @@ int run(int argc, const char* const* argv) {
   }
 
   if (text.lines < sample_count) {
-    std::fwrite(overflow_report, 1, sizeof overflow_report - 1, stderr);
+    report(stderr, overflow_report, sizeof overflow_report - 1);
     return status_overflow;
   }
   return status_success;

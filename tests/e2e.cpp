@@ -101,6 +101,15 @@ run_result run_rec2csv(const std::string& dir, const run_options& options) {
     dup2(err, 2);
     if (options.close_stdout) {
       close(1);
+    } else if (options.broken_pipe) {
+      int ends[2];
+      if (pipe(ends) != 0) _exit(122);
+      close(ends[0]);
+      dup2(ends[1], 1);
+      close(ends[1]);
+      // The default disposition, as a shell gives it, whatever the test
+      // runner set.
+      signal(SIGPIPE, SIG_DFL);
     } else {
       const std::string& target =
           options.stdout_path.empty() ? out_path : options.stdout_path;

@@ -28,6 +28,7 @@ struct run_options {
   bool close_stdout = false;
   std::string stdout_path;  // when set, standard output goes to this file
   long long file_size_limit = -1;  // bytes, with SIGXFSZ ignored
+  bool broken_pipe = false;        // standard output is a pipe nobody reads
 };
 
 struct run_result {

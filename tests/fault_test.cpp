@@ -20,9 +20,10 @@ const std::string old_csv = repeated("an earlier line\n", 2000);
 // Every code the zero level: each line is then x_origin, and -y_offset.
 const std::string flat(512, '\x80');
 
-const run_options stdout_closed{{}, true, "", -1};
-const run_options stdout_full{{}, false, "/dev/full", -1};
-const run_options file_size_limit_4096{{}, false, "", 4096};
+const run_options stdout_closed{{}, true, "", -1, false};
+const run_options stdout_full{{}, false, "/dev/full", -1, false};
+const run_options stdout_broken_pipe{{}, false, "", -1, true};
+const run_options file_size_limit_4096{{}, false, "", 4096, false};
 
 std::string lines_of(const std::string& line) {
   return repeated(line + "\n", 512);
@@ -187,6 +188,9 @@ TEST(Faults, EveryFaultGivesItsMessageAndStatusAndNoDamage) {
       {"standard output full while a message is printed",
        {{"RUN1.dat", samples}, {"RUN1.csv", old_csv}},
        {"RUN1"}, "", "", 1, {}, stdout_full},
+      {"standard output a pipe nobody reads while a message is printed",
+       {{"RUN1.dat", samples}, {"RUN1.csv", old_csv}},
+       {"RUN1"}, "", "", 1, {}, stdout_broken_pipe},
       {"standard output closed on success",
        example_as("RUN1"),
        {"RUN1"}, "", "", 0, {{"RUN1.csv", expected}}, stdout_closed},
