@@ -52,16 +52,20 @@ constexpr text_pieces pieces = make_text_pieces();
 // Writes the sign, the four digits of `digits` (1000 to 9999, or 0 for a
 // zero) and the exponent. The sign is placed without a branch, since it
 // follows the data, which no predictor can.
-std::size_t write_text(bool negative, unsigned digits, int exponent,
-                       char* text) {
+std::size_t write_pieces(bool negative, unsigned first, unsigned rest,
+                         int exponent, char* text) {
   text[0] = '-';
   char* out = text + (negative ? 1 : 0);
-  const unsigned first = digits / 1000;
   out[0] = static_cast<char>('0' + first);
   out[1] = '.';
-  std::memcpy(out + 2, pieces.digits_and_e[digits - first * 1000], 4);
+  std::memcpy(out + 2, pieces.digits_and_e[rest], 4);
   std::memcpy(out + 6, pieces.exponent[exponent - lowest_exponent], 4);
   return static_cast<std::size_t>(out + 10 - text);
+}
+
+std::size_t write_text(bool negative, unsigned digits, int exponent,
+                       char* text) {
+  return write_pieces(negative, digits / 1000, digits % 1000, exponent, text);
 }
 
 }  // namespace
@@ -171,16 +175,17 @@ constexpr std::uint64_t scaled_power_of_ten(int q, int e) {
 }
 
 // How a double of one binary magnitude m = floor(log2 |value|) is scaled.
-// With q = 2 - floor(m * log10(2)), 2^m * 10^q lies in [100, 1000), so
-// value * 10^q lies in [100, 2000): below 1000 the value is taken times
-// 10^(q + 1) instead, so that four digits always come before the point.
-// A significand s in [2^63, 2^64) of value = s * 2^(m - 63) gives
-// s * factor = value * 10^q * 2^113: a fixed-point number with 15 bits
-// before the point and 113 after.
+// With q = -1 - floor(m * log10(2)), 2^m * 10^q lies in [0.1, 1), so
+// value * 10^q lies in [0.1, 2): below 1 the value is taken times 10^(q + 1)
+// instead, so that one digit always comes before the point. A significand s
+// in [2^63, 2^64) of value = s * 2^(m - 63) gives
+// s * factor = value * 10^q * 2^123: a fixed-point number with 5 bits before
+// the point and 123 after.
 struct scale_entry {
-  std::uint64_t factor;     // 10^q * 2^(m + 50), at least 57 bits
-  std::uint64_t factor10;   // 10^(q + 1) * 2^(m + 50), at least 60 bits
-  std::uint64_t threshold;  // the least s for which s * factor >= 1000 * 2^113
+  std::uint64_t factor;     // 10^q * 2^(m + 60), at least 57 bits
+  std::uint64_t factor10;   // 10^(q + 1) * 2^(m + 60), at least 61 bits
+  std::uint64_t threshold;  // the least s for which s * factor >= 2^123
+  int exponent;             // the decimal exponent when s >= threshold, -q
 };
 
 struct scale_table {
@@ -188,15 +193,16 @@ struct scale_table {
 };
 
 // Both factors come from the product of two entries above; their relative
-// error is below 6e-18. Computed once, by the compiler.
+// error is below 5e-18. Computed once, by the compiler.
 constexpr scale_table make_scale_table() {
   scale_table table{};
   for (int m = lowest_magnitude; m <= highest_magnitude; ++m) {
-    const int q = 2 - floor_log10_pow2(m);
+    const int q = -1 - floor_log10_pow2(m);
     scale_entry& entry = table.entry[m - lowest_magnitude];
-    entry.factor = scaled_power_of_ten(q, m + 50);
-    entry.factor10 = scaled_power_of_ten(q + 1, m + 50);
-    const uint128 target = static_cast<uint128>(1000) << 113;
+    entry.factor = scaled_power_of_ten(q, m + 60);
+    entry.factor10 = scaled_power_of_ten(q + 1, m + 60);
+    entry.exponent = -q;
+    const uint128 target = static_cast<uint128>(1) << 123;
     const uint128 least = (target + entry.factor - 1) / entry.factor;
     const uint128 lowest_significand = static_cast<uint128>(1) << 63;
     entry.threshold =
@@ -209,10 +215,11 @@ constexpr scale_table make_scale_table() {
 
 constexpr scale_table scales = make_scale_table();
 
-// The scaled value's error, below 6e-18 relative (the factor; the product is
-// exact and the cut fraction loses less than 2^-64), is under 6e-14 in units
-// of the fourth digit; this bound leaves a margin.
-constexpr double computation_error = 1e-13;
+// The scaled value's error, below 5e-18 relative (the factor; the products
+// are exact and the cut fraction loses less than 1000 * 2^-64 of the fourth
+// digit's unit), is under 5e-14 in units of the fourth digit; this bound
+// leaves a wide margin.
+constexpr double computation_error = 3e-13;
 
 // Rounding to 16 digits moves a value by at most half a unit of its 16th
 // digit, 0.5e-12 in units of the fourth digit. Only a value that close to a
@@ -227,27 +234,38 @@ constexpr auto undecided_band =
 // [2^63, 2^64), or 0 when it lies too near a rounding edge.
 std::size_t write_scaled(std::uint64_t significand, int magnitude,
                          bool negative, char* text) {
-  // The value times 10^q or 10^(q + 1), in [1000, 10000), with the digits
-  // before the point in `integer` and the 64 bits after it in `fraction`.
+  // The value times 10^q or 10^(q + 1), in [1, 10): its first digit is the
+  // integer part, and the next three with what follows come from the
+  // fraction times 1000.
   const scale_entry& entry = scales.entry[magnitude - lowest_magnitude];
   const bool short_by_one = significand < entry.threshold;
   const uint128 scaled = static_cast<uint128>(significand) *
                          (short_by_one ? entry.factor10 : entry.factor);
   const auto high = static_cast<std::uint64_t>(scaled >> 64);
-  const auto integer = static_cast<unsigned>(high >> 49);
-  const auto fraction = high << 15 | static_cast<std::uint64_t>(scaled) >> 49;
-  int exponent = floor_log10_pow2(magnitude) + (short_by_one ? 0 : 1);
+  auto first = static_cast<unsigned>(high >> 59);
+  const auto fraction = high << 5 | static_cast<std::uint64_t>(scaled) >> 59;
+  const uint128 thousandfold = static_cast<uint128>(fraction) * 1000;
+  auto rest = static_cast<unsigned>(thousandfold >> 64);
+  const auto beyond = static_cast<std::uint64_t>(thousandfold);
+  int exponent = entry.exponent - (short_by_one ? 1 : 0);
 
-  // A fraction this near one half is left to the exact path.
+  // What lies beyond the fourth digit this near one half is left to the
+  // exact path.
   constexpr std::uint64_t half = std::uint64_t{1} << 63;
-  if (fraction - (half - undecided_band) < 2 * undecided_band) return 0;
-  unsigned digits = integer + static_cast<unsigned>(fraction >> 63);
-  // A value just below a power of ten gives 999.99... or 9999.99...
-  if (digits == 10000) {
-    digits = 1000;
+  if (beyond - (half - undecided_band) < 2 * undecided_band) return 0;
+  rest += static_cast<unsigned>(beyond >> 63);
+  // Rounding up x.999... carries into the first digit. A value just below a
+  // power of ten can give 9.999... and carry on into the exponent, and one at
+  // a power of ten taken times 10^(q + 1) can give 10.000...
+  if (rest == 1000) {
+    rest = 0;
+    ++first;
+  }
+  if (first == 10) {
+    first = 1;
     ++exponent;
   }
-  return write_text(negative, digits, exponent, text);
+  return write_pieces(negative, first, rest, exponent, text);
 }
 
 // Zeros, subnormals, infinities and not-a-number; 0 when a subnormal lies

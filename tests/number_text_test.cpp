@@ -200,8 +200,12 @@ TEST(FormatScientificFast, AgreesWithTheExactPath) {
   // Near the halves, the expansion's half points and the powers of ten.
   char text[64];
   for (int exponent = -323; exponent <= 308; ++exponent) {
+    // Halves that carry into the first digit and into the exponent, and
+    // random ones.
+    const unsigned carries[] = {1999, 5999, 9999};
     for (int i = 0; i < 40; ++i) {
-      const unsigned digits = 1000 + static_cast<unsigned>(random() % 9000);
+      const unsigned digits =
+          i < 3 ? carries[i] : 1000 + static_cast<unsigned>(random() % 9000);
       const int length =
           std::snprintf(text, sizeof text, "%u.5e%d", digits, exponent - 3);
       double half = 0.0;
