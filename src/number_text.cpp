@@ -254,9 +254,9 @@ std::size_t write_scaled(std::uint64_t significand, int magnitude,
   constexpr std::uint64_t half = std::uint64_t{1} << 63;
   if (beyond - (half - undecided_band) < 2 * undecided_band) return 0;
   rest += static_cast<unsigned>(beyond >> 63);
-  // Rounding up x.999... carries into the first digit. A value just below a
-  // power of ten can give 9.999... and carry on into the exponent, and one at
-  // a power of ten taken times 10^(q + 1) can give 10.000...
+  // Rounding up x.999... carries into the first digit; 9.999... carries on
+  // into the exponent. A value at a power of ten taken times 10^(q + 1) can
+  // also come out as 0.999... or 10.000..., which these steps set right.
   if (rest == 1000) {
     rest = 0;
     ++first;
