@@ -49,9 +49,9 @@ constexpr text_pieces make_text_pieces() {
 
 constexpr text_pieces pieces = make_text_pieces();
 
-// Writes the sign, the four digits of `digits` (1000 to 9999, or 0 for a
-// zero) and the exponent. The sign is placed without a branch, since it
-// follows the data, which no predictor can.
+// Writes the sign, the first digit (1 to 9, or 0 for a zero), the point, the
+// next three digits `rest` (0 to 999) and the exponent. The sign is placed
+// without a branch, since it follows the data, which no predictor can.
 std::size_t write_pieces(bool negative, unsigned first, unsigned rest,
                          int exponent, char* text) {
   text[0] = '-';
@@ -63,6 +63,7 @@ std::size_t write_pieces(bool negative, unsigned first, unsigned rest,
   return static_cast<std::size_t>(out + 10 - text);
 }
 
+// The same for the four digits `digits` (1000 to 9999, or 0 for a zero).
 std::size_t write_text(bool negative, unsigned digits, int exponent,
                        char* text) {
   return write_pieces(negative, digits / 1000, digits % 1000, exponent, text);
