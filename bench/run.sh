@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
 # Measures what one record costs, as whole processes and per value, and
 # prints each figure beside its target:
-#   instructions per record (callgrind, where valgrind is installed),
-#   wall time per record against a statically linked do-nothing C program and
-#   against a Python script doing the same job, in alternating pairs,
-#   peak resident memory,
+#   instructions per record and for a static do-nothing C program (callgrind,
+#   both in the same empty environment, since the C runtime's start-up costs
+#   instructions for every environment variable),
+#   wall time per record against the do-nothing program, in alternating pairs,
+#   rec2csv's own peak resident memory (GNU time),
 #   format_scientific against std::to_chars with 15 decimals.
 # Usage: bash bench/run.sh   (from anywhere; exits 1 when a target is missed)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+need() {  # command, Debian package
+  command -v "$1" >/dev/null 2>&1 && return
+  echo "bench/run.sh needs $1: apt-get install $2" >&2
+  exit 2
+}
+need cmake cmake
+need cc gcc
+need valgrind valgrind
+[ -x /usr/bin/time ] || need /usr/bin/time time
+[ -f /usr/include/benchmark/benchmark.h ] || need benchmark-headers libbenchmark-dev
 
 cmake --preset release >/dev/null
 cmake --build --preset release -j >/dev/null
@@ -24,17 +36,6 @@ cp examples/RUN1.hdr examples/RUN1.dat "$work/"
 printf 'int main(void) { return 0; }\n' >"$work/noop.c"
 cc -O2 -static -o "$work/noop" "$work/noop.c"
 
-cat >"$work/convert.py" <<'PY'
-import sys
-base = sys.argv[1]
-lines = open(base + ".hdr", "rb").read().split(b"\n")
-x_origin, y_offset, x_step, y_scale = (float(lines[i].replace(b"d", b"e").replace(b"D", b"e")) for i in range(3, 7))
-codes = open(base + ".dat", "rb").read(512)
-with open(base + ".csv", "w", newline="\n") as out:
-    for k, c in enumerate(codes):
-        out.write("%.3e,%.3e\n" % (k * x_step + x_origin, (c - 128.0) * y_scale - y_offset))
-PY
-
 failed=0
 row() {  # name, figure, target, verdict
   printf '%-44s %14s   %-14s %s\n' "$1" "$2" "$3" "$4"
@@ -45,35 +46,24 @@ verdict() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b ? "met" : "MISSED") }
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
 printf '%-44s %14s   %-14s %s\n' "measure" "figure" "target" "verdict"
 
-if command -v valgrind >/dev/null; then
-  count() {
-    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 |
-      awk '/Collected/ { print $NF }'
-  }
-  noop_ir=$(cd "$work" && count ./noop)
-  rec_ir=$(cd "$work" && count "$binary" RUN1)
-  row "instructions, do-nothing C program" "$noop_ir" "" "-"
-  row "instructions, rec2csv on the example record" "$rec_ir" "<= 200000" \
-    "$(verdict "$rec_ir" 200000)"
-else
-  row "instructions (valgrind not installed)" "-" "<= 200000" "-"
-fi
+count() {
+  (cd "$work" && env -i "$(command -v valgrind)" --tool=callgrind \
+    --callgrind-out-file=/dev/null "$@" 2>&1) | awk '/Collected/ { print $NF }'
+}
+noop_ir=$(count ./noop)
+rec_ir=$(count "$binary" RUN1)
+row "instructions, do-nothing C program" "$noop_ir" "" "-"
+row "instructions, rec2csv on the example record" "$rec_ir" "<= 200000" \
+  "$(verdict "$rec_ir" 200000)"
+row "instructions, rec2csv beyond the do-nothing program" \
+  "$((rec_ir - noop_ir))" "" "-"
 
 pairs=${REC2CSV_BENCH_PAIRS:-2000}
 "$pair_time" "$pairs" "$work" -- "$work/noop" -- "$binary" RUN1 >"$work/native"
 ratio=$(awk '/^ratio/ { print $2 }' "$work/native")
-rss=$(awk '/^rss_b_kib/ { print $2 }' "$work/native")
 row "wall time per record / do-nothing program" "$ratio" "<= 1.3" "$(verdict "$ratio" 1.3)"
 
-if command -v python3 >/dev/null; then
-  "$pair_time" 50 "$work" -- "$work/noop" -- "$(command -v python3)" convert.py RUN1 >"$work/python"
-  row "wall time, Python script / do-nothing" "$(awk '/^ratio/ { print $2 }' "$work/python")" "" "-"
-fi
-
-if [ -x /usr/bin/time ]; then
-  rss=$(cd "$work" && /usr/bin/time -v "$binary" RUN1 2>&1 >/dev/null |
-    awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }')
-fi
+rss=$(cd "$work" && /usr/bin/time -f '%M' -o "$work/rss" "$binary" RUN1 && cat "$work/rss")
 row "peak resident memory, KiB" "$rss" "<= 1024" "$(verdict "$rss" 1024)"
 
 build/bench/bench/rec2csv_bench --benchmark_repetitions=9 \

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli.h"
 #include "csv.h"
 #include "header.h"
 
@@ -18,10 +19,15 @@ namespace {
 
 // Each name gets a buffer of its own size, so a base name of any length the
 // operating system accepts works.
-std::string compose_name(const char* base_name, const char* suffix) {
+std::string compose_name(const std::string& base_name, const char* suffix) {
   std::string name(base_name);
   name += suffix;
   return name;
+}
+
+bool exists(const std::string& name) {
+  struct stat info;
+  return stat(name.c_str(), &info) == 0;
 }
 
 // Opens an input file for reading. The open itself does not wait: a FIFO
@@ -94,11 +100,20 @@ constexpr char cant_write[] = "ERROR: can't write file ";
 constexpr char overflow_report[] =
     "\r\nrun-time error M6104: MATH\r\n- floating-point error: overflow\r\n";
 
-}  // namespace
+// A base name as tab completion gives it, with the header's or the sample
+// file's ending, names the record without that ending, unless a header of
+// the name as typed exists.
+std::string record_base(const char* typed) {
+  std::string base(typed);
+  const std::size_t n = base.size();
+  const bool has_ending = n >= 4 && (base.compare(n - 4, 4, ".hdr") == 0 ||
+                                     base.compare(n - 4, 4, ".dat") == 0);
+  if (!has_ending || exists(base + ".hdr")) return base;
+  base.resize(n - 4);
+  return exists(base + ".hdr") ? base : std::string(typed);
+}
 
-int run(int argc, const char* const* argv) {
-  const char* base_name = argc > 1 ? argv[1] : "(null)";
-
+int convert_record(const std::string& base_name) {
   const std::string header_name = compose_name(base_name, ".hdr");
   std::FILE* header = open_input(header_name);
   if (!header) return fail(cant_find, header_name);
@@ -128,6 +143,31 @@ int run(int argc, const char* const* argv) {
     return status_overflow;
   }
   return status_success;
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv) {
+  const command_line line = parse_command_line(argc, argv);
+  switch (line.what) {
+    case action::help:
+      report(stdout, usage_text.data(), usage_text.size());
+      return status_success;
+    case action::version:
+      report(stdout, version_text.data(), version_text.size());
+      return status_success;
+    case action::no_record:
+      report(stderr, usage_line.data(), usage_line.size());
+      return status_failure;
+    case action::convert:
+      break;
+  }
+  int status = status_success;
+  for (int i = line.first_base; i < argc; ++i) {
+    const int record_status = convert_record(record_base(argv[i]));
+    if (status == status_success) status = record_status;
+  }
+  return status;
 }
 
 }  // namespace rec2csv

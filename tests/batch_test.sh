@@ -4,6 +4,8 @@
 # both by its message and by xargs's exit status.
 #   batch_test.sh BINARY_DIR SOURCE_DIR
 set -euo pipefail
+. "$(dirname "$0")/require.sh"
+require xargs findutils
 bin=$1 source=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -2,6 +2,8 @@
 # The manual page renders without a single warning.
 #   man_test.sh MAN_PAGE
 set -euo pipefail
+. "$(dirname "$0")/require.sh"
+require man man-db
 warnings=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$1" 2>&1 >/dev/null)
 if [ -n "$warnings" ]; then
   printf '%s\n' "$warnings"

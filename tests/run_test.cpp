@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "e2e.h"
 
 namespace rec2csv_test {
@@ -35,14 +36,6 @@ TEST(Run, ConvertsARecord) {
        {{"RUN1.hdr", header}, {"RUN1.dat", samples + std::string(88, '\xff')}},
        {"RUN1"}, "", "", 0,
        {{"RUN1.csv", expected}}},
-      {"a second argument is ignored",
-       {{"RUN1.hdr", header}, {"RUN1.dat", samples}},
-       {"RUN1", "OTHER"}, "", "", 0,
-       {{"RUN1.csv", expected}, {"OTHER.csv", "", file_kind::missing}}},
-      {"no argument gives the base name (null)",
-       {{"(null).hdr", header}, {"(null).dat", samples}},
-       {}, "", "", 0,
-       {{"(null).csv", expected}}},
       {"an extension of the base name is kept",
        {{"RUN1.dat.hdr", header}, {"RUN1.dat.dat", samples}, {"RUN1.dat", "x"}},
        {"RUN1.dat"}, "", "", 0,
@@ -94,6 +87,100 @@ TEST(Run, StopsAtTheFirstValueOutsideTheDoubleRange) {
         {"RUN1.dat", samples}},
        {"RUN1"}, "", overflow_report, 132,
        {{"RUN1.csv", ""}}},
+  };
+  // clang-format on
+  for (const run_case& c : cases) check(c);
+}
+
+std::vector<file_spec> record(const std::string& base,
+                              const std::string& header_text = header) {
+  return {{base + ".hdr", header_text}, {base + ".dat", samples}};
+}
+
+std::vector<file_spec> records(
+    std::initializer_list<std::vector<file_spec>> parts) {
+  std::vector<file_spec> all;
+  for (const auto& part : parts)
+    all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+std::string cant_find(const std::string& name) {
+  return "ERROR: can't find file " + name + "\n";
+}
+
+TEST(Run, CommandLine) {
+  const std::string usage(rec2csv::usage_text);
+  const std::string usage_line(rec2csv::usage_line);
+  const std::string version = "rec2csv " REC2CSV_PROJECT_VERSION "\n";
+  // clang-format off
+  const run_case cases[] = {
+      {"--help prints the usage text", record("RUN1"),
+       {"--help"}, usage, "", 0, {}},
+      {"-h prints the usage text", record("RUN1"),
+       {"-h"}, usage, "", 0, {}},
+      {"--help before a base name converts nothing", record("RUN1"),
+       {"--help", "RUN1"}, usage, "", 0, {}},
+      {"--version prints the version", record("RUN1"),
+       {"--version"}, version, "", 0, {}},
+      {"-- ends the options", record("--help"),
+       {"--", "--help"}, "", "", 0, {{"--help.csv", expected}}},
+      {"a path reaches a record named like an option", record("--help"),
+       {"./--help"}, "", "", 0, {{"--help.csv", expected}}},
+      {"an argument after a base name is a base name", record("RUN1"),
+       {"RUN1", "--help"}, cant_find("--help.hdr"), "", 1,
+       {{"RUN1.csv", expected}}},
+      {"no base name is a usage error that touches nothing",
+       record("(null)"),
+       {}, "", usage_line, 1, {{"(null).csv", "", file_kind::missing}}},
+      {"-- alone is a usage error", record("RUN1"),
+       {"--"}, "", usage_line, 1, {}},
+  };
+  // clang-format on
+  for (const run_case& c : cases) check(c);
+}
+
+TEST(Run, SeveralRecordsConvertInTurn) {
+  const std::string overflowing = header_of("0", "0", "1", "1e400");
+  // clang-format off
+  const run_case cases[] = {
+      {"every record converted", records({record("A"), record("B")}),
+       {"A", "B"}, "", "", 0,
+       {{"A.csv", expected}, {"B.csv", expected}}},
+      {"a failed record does not stop the others",
+       records({record("A"), record("B")}),
+       {"A", "MISSING", "B"}, cant_find("MISSING.hdr"), "", 1,
+       {{"A.csv", expected}, {"B.csv", expected}}},
+      {"the first failure gives the status: overflow",
+       records({record("OVER", overflowing), record("B")}),
+       {"OVER", "MISSING", "B"}, cant_find("MISSING.hdr"), overflow_report,
+       132, {{"OVER.csv", ""}, {"B.csv", expected}}},
+      {"the first failure gives the status: a missing file",
+       records({record("OVER", overflowing)}),
+       {"MISSING", "OVER"}, cant_find("MISSING.hdr"), overflow_report, 1,
+       {{"OVER.csv", ""}}},
+      {"a record named twice is converted twice", record("A"),
+       {"A", "A"}, "", "", 0, {{"A.csv", expected}}},
+  };
+  // clang-format on
+  for (const run_case& c : cases) check(c);
+}
+
+TEST(Run, TheEndingOfAnInputNamesTheRecord) {
+  // clang-format off
+  const run_case cases[] = {
+      {"BASE.hdr names BASE", record("RUN1"),
+       {"RUN1.hdr"}, "", "", 0, {{"RUN1.csv", expected}}},
+      {"BASE.dat names BASE", record("sub/RUN1"),
+       {"sub/RUN1.dat"}, "", "", 0, {{"sub/RUN1.csv", expected}}},
+      {"a header of the name as typed comes first",
+       records({record("RUN1"), record("RUN1.hdr")}),
+       {"RUN1.hdr"}, "", "", 0, {{"RUN1.hdr.csv", expected}}},
+      {"no header under either name: the name as typed is reported",
+       {{"RUN1.dat", samples}},
+       {"RUN1.dat"}, cant_find("RUN1.dat.hdr"), "", 1, {}},
+      {"other endings are kept", record("RUN1"),
+       {"RUN1.csv"}, cant_find("RUN1.csv.hdr"), "", 1, {}},
   };
   // clang-format on
   for (const run_case& c : cases) check(c);

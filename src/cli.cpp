@@ -1,0 +1,34 @@
+#include "cli.h"
+
+namespace rec2csv {
+
+command_line parse_command_line(int argc, const char* const* argv) {
+  int first = 1;
+  if (argc > 1) {
+    const std::string_view option = argv[1];
+    if (option == "--help" || option == "-h") return {action::help, 1};
+    if (option == "--version") return {action::version, 1};
+    if (option == "--") first = 2;
+  }
+  return {first < argc ? action::convert : action::no_record, first};
+}
+
+const std::string_view usage_line = "usage: rec2csv [--] BASE...\n";
+
+const std::string_view usage_text =
+    "usage: rec2csv [--] BASE...\n"
+    "       rec2csv --help | --version\n"
+    "\n"
+    "Converts each record BASE.hdr and BASE.dat into BASE.csv, 512 lines of\n"
+    "scaled x,y values, one record after another. \"--\" ends the options;\n"
+    "every other argument is a base name.\n"
+    "\n"
+    "Exit status: 0 when every record was converted, otherwise that of the\n"
+    "first record that failed: 1 when a file could not be found, read or\n"
+    "written, 132 when a value left the range of a double.\n"
+    "\n"
+    "The manual page, rec2csv(1), describes the files and messages.\n";
+
+const std::string_view version_text = "rec2csv " REC2CSV_VERSION "\n";
+
+}  // namespace rec2csv
