@@ -68,17 +68,14 @@ void require_same(double value, double reference, int line) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  std::FILE* stream = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
-  if (stream == nullptr) return 0;
-  rec2csv::header_values values;
-  const rec2csv::header_read status =
-      rec2csv::read_header(stream, header_name, values);
-  std::fclose(stream);
-  if (status != rec2csv::header_read::complete) std::abort();
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  // The converter hands over only the first bytes of a header file.
+  const rec2csv::header_values values = rec2csv::read_header(
+      std::string_view(bytes).substr(0, rec2csv::header_bytes_used),
+      header_name);
 
   // The lines, cut as the reader must cut them: at most 79 bytes, or through
   // a line feed; past the end the text of the line before stays.
-  const std::string bytes(reinterpret_cast<const char*>(data), size);
   std::string last = header_name;
   std::size_t at = 0;
   const double* const results[] = {&values.x_origin, &values.y_offset,

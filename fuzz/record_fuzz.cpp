@@ -27,12 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   rec2csv::sample_block samples = {};
   const std::size_t codes = size < sizeof samples ? size : sizeof samples;
   std::memcpy(samples, data, codes);
-  std::FILE* stream =
-      fmemopen(const_cast<std::uint8_t*>(data + codes), size - codes, "rb");
-  if (stream == nullptr) return 0;
-  rec2csv::header_values values;
-  rec2csv::read_header(stream, "RUN1.hdr", values);
-  std::fclose(stream);
+  const std::string_view header(reinterpret_cast<const char*>(data) + codes,
+                                size - codes);
+  const rec2csv::header_values values = rec2csv::read_header(
+      header.substr(0, rec2csv::header_bytes_used), "RUN1.hdr");
 
   static rec2csv::csv_text text;
   rec2csv::build_csv(values, samples, text);

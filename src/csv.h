@@ -2,39 +2,37 @@
 #pragma once
 
 #include <cstddef>
-#include <limits>
 
 #include "header.h"
 #include "number_text.h"
 
 namespace rec2csv {
 
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "rec2csv scales with a 64-bit significand and needs a long "
-              "double of that precision (the x87 extended type of x86 "
-              "targets); this target's long double is different, and its "
-              "results would not match byte for byte");
-
 constexpr std::size_t sample_count = 512;
 // The code that stands for zero; every code is centred by subtracting it.
-constexpr long double sample_zero = 128.0L;
+constexpr int sample_zero = 128;
 
 using sample_block = unsigned char[sample_count];
 
 // (code - 128) * y_scale - y_offset, the product exact and the difference
-// rounded to a 64-bit significand, then once to double.
+// rounded to a 64-bit significand, then once to double (see scale()).
 // Example: code 0, y_scale 0.02, y_offset 0.5 -> -3.06.
-double scale_y(const header_values& values, unsigned char code);
+[[nodiscard]] double scale_y(const header_values& values, unsigned char code);
 
 // index * x_step + x_origin, evaluated as scale_y is.
 // Example: index 511, x_step 1e-6, x_origin 0 -> 0.000511.
-double scale_x(const header_values& values, std::size_t index);
+[[nodiscard]] double scale_x(const header_values& values, std::size_t index);
 
 // A line is two value texts, a comma and a line feed.
 constexpr std::size_t csv_line_size = 2 * number_text_size + 2;
 
+// Each value's text is moved in a piece of this size, whose bytes beyond the
+// text the next piece overwrites.
+constexpr std::size_t value_text_size = 16;
+
 struct csv_text {
-  char bytes[sample_count * csv_line_size];
+  // The last piece may reach beyond the last line.
+  char bytes[sample_count * csv_line_size + value_text_size];
   std::size_t length;  // bytes used
   std::size_t lines;   // lines built; fewer than sample_count after a stop
 };

@@ -1,26 +1,24 @@
 #include "header.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <system_error>
 
+#include "fast_float/fast_float.h"
+
 namespace rec2csv {
 
 line_read read_header_line(char (&buffer)[line_buffer_size],
-                           std::FILE* stream) {
-  std::size_t length = 0;
-  while (length < line_buffer_size - 1) {
-    const int byte = std::getc(stream);
-    if (byte == EOF) {
-      if (std::ferror(stream)) return line_read::failed;
-      break;
-    }
-    buffer[length++] = static_cast<char>(byte);
-    if (byte == '\n') break;
-  }
-  // Nothing has been written unless a byte was taken.
-  if (length == 0) return line_read::at_end;
+                           std::string_view& bytes) {
+  // Nothing is written unless a byte is taken.
+  if (bytes.empty()) return line_read::at_end;
+  std::size_t length = std::min(bytes.size(), line_buffer_size - 1);
+  const std::size_t line_feed = bytes.substr(0, length).find('\n');
+  if (line_feed != std::string_view::npos) length = line_feed + 1;
+  bytes.copy(buffer, length);
   buffer[length] = '\0';
+  bytes.remove_prefix(length);
   return line_read::stored;
 }
 
@@ -121,7 +119,7 @@ double parse_real(const char* text) {
   out = std::to_chars(out, normal + sizeof normal, scale).ptr;
 
   double value = 0.0;
-  const auto result = std::from_chars(normal, out, value);
+  const auto result = fast_float::from_chars(normal, out, value);
   if (result.ec == std::errc::result_out_of_range) {
     // A value of one or more can only have overflowed, a smaller one only
     // have underflowed.
@@ -130,31 +128,24 @@ double parse_real(const char* text) {
   return negative ? -value : value;
 }
 
-header_read read_header(std::FILE* stream, const char* header_name,
-                        header_values& values) {
+header_values read_header(std::string_view bytes, const char* header_name) {
   char text_line[line_buffer_size];
+  for (int line = 1; line <= 3; ++line) {
+    static_cast<void>(read_header_line(text_line, bytes));
+  }
+  // Lines 8 and 9 hold nothing the conversion uses; they are not read.
   char line_buffer[line_buffer_size];
   const char* last_line = header_name;
+  header_values values;
   double* const targets[] = {&values.x_origin, &values.y_offset, &values.x_step,
                              &values.y_scale};
-  for (int line = 1; line <= 9; ++line) {
-    if (line <= 3) {
-      if (read_header_line(text_line, stream) == line_read::failed)
-        return header_read::failed;
-      continue;
+  for (double* target : targets) {
+    if (read_header_line(line_buffer, bytes) == line_read::stored) {
+      last_line = line_buffer;
     }
-    switch (read_header_line(line_buffer, stream)) {
-      case line_read::failed:
-        return header_read::failed;
-      case line_read::stored:
-        last_line = line_buffer;
-        break;
-      case line_read::at_end:
-        break;
-    }
-    if (line <= 7) *targets[line - 4] = parse_real(last_line);
+    *target = parse_real(last_line);
   }
-  return header_read::complete;
+  return values;
 }
 
 }  // namespace rec2csv

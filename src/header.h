@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
+#include <string_view>
 
 namespace rec2csv {
 
@@ -18,20 +18,24 @@ struct header_values {
 // A header line holds at most 79 bytes and its terminating zero.
 constexpr std::size_t line_buffer_size = 80;
 
+// Lines 1 to 7 are all the conversion uses, each read as a piece of at most
+// 79 bytes, so nothing beyond this many bytes of a header file is looked at.
+constexpr std::size_t header_bytes_used = 7 * (line_buffer_size - 1);
+
 enum class line_read {
   stored,  // a line was stored, with its terminator
-  at_end,  // the stream ended before a byte was taken; the buffer is untouched
-  failed,  // the stream reported a read error
+  at_end,  // no bytes were left; the buffer is untouched
 };
 
-// Takes bytes from `stream` until a line feed has been taken or 79 bytes have
-// been taken, and stores them with a terminating zero. The line feed and any
-// carriage return stay in the text, and every other byte (NUL and 0x1A
-// included) is ordinary, so a long line splits into 79-byte pieces.
-// At end of stream before one byte, the buffer keeps exactly what it held.
+// Takes bytes from the front of `bytes` until a line feed has been taken or
+// 79 bytes have been taken, and stores them with a terminating zero. The
+// line feed and any carriage return stay in the text, and every other byte
+// (NUL and 0x1A included) is ordinary, so a long line splits into 79-byte
+// pieces. With no bytes left, the buffer keeps exactly what it held.
 // Example: "0.5\r\nnext" -> "0.5\r\n" (stored), then "next" (stored), then
 // at_end with "next" still in the buffer.
-line_read read_header_line(char (&buffer)[line_buffer_size], std::FILE* stream);
+[[nodiscard]] line_read read_header_line(char (&buffer)[line_buffer_size],
+                                         std::string_view& bytes);
 
 // The value of the longest leading part of `text` that forms a number, and
 // 0.0 when there is none. After optional white space: an optional sign,
@@ -42,19 +46,15 @@ line_read read_header_line(char (&buffer)[line_buffer_size], std::FILE* stream);
 // to the nearest double; beyond the double range it gives an infinity, and
 // below half the smallest subnormal a zero, each with the number's sign.
 // Example: "  2.5D-3 V" -> 0.0025; "1e+" -> 1.0; "0x1A" -> 0.0.
-double parse_real(const char* text);
+[[nodiscard]] double parse_real(const char* text);
 
-enum class header_read {
-  complete,  // the nine lines were read, or the header ended early
-  failed,    // the stream reported a read error
-};
-
-// Reads the nine header lines from `stream` and parses lines 4 to 7 into
-// `values`. A header that ends early is never refused: a missing numeric line
-// re-parses the last line that was read, and before line 4 has been read that
-// is `header_name`, the name the header was opened by.
+// Reads the header lines from the header file's bytes (its first
+// header_bytes_used bytes are all it needs) and parses lines 4 to 7. A
+// header that ends early is never refused: a missing numeric line re-parses
+// the last line that was read, and before line 4 has been read that is
+// `header_name`, the name the header was opened by.
 // Example: a three-line header opened as "12.hdr" -> all four values 12.0.
-header_read read_header(std::FILE* stream, const char* header_name,
-                        header_values& values);
+[[nodiscard]] header_values read_header(std::string_view bytes,
+                                        const char* header_name);
 
 }  // namespace rec2csv

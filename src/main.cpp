@@ -1,3 +1,7 @@
+#include "file_io.h"
 #include "run.h"
 
-int main(int argc, char** argv) { return rec2csv::run(argc, argv); }
+int main(int argc, char** argv) {
+  rec2csv::prepare_process();
+  return rec2csv::run(rec2csv::utf8_arguments(argc, argv));
+}

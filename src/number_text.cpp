@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "uint128.h"
+
 namespace rec2csv {
 
 namespace {
@@ -97,8 +99,6 @@ std::size_t format_scientific_exact(double value, char* text) {
 
 namespace {
 
-using uint128 = unsigned __int128;
-
 struct binary_power {
   std::uint64_t significand;  // in [2^63, 2^64)
   int exponent;               // the power is significand * 2^exponent
@@ -167,12 +167,33 @@ constexpr int highest_magnitude = 1023;
 constexpr std::uint64_t scaled_power_of_ten(int q, int e) {
   const binary_power& coarse = power_of_ten_16[(q >> 4) + 20];
   const uint128 power =
-      static_cast<uint128>(coarse.significand) * power_of_ten_small(q & 15);
+      multiply(coarse.significand, power_of_ten_small(q & 15));
   // power * 2^(coarse.exponent) is 10^q; shift it to 2^e.
   const int drop = -(coarse.exponent + e);
-  if (drop == 0) return static_cast<std::uint64_t>(power);
-  const uint128 half = static_cast<uint128>(1) << (drop - 1);
-  return static_cast<std::uint64_t>((power + half) >> drop);
+  if (drop == 0) return power.low;
+  const uint128 half = widen(1) << (drop - 1);
+  return ((power + half) >> drop).low;
+}
+
+// The least s in [2^63, 2^64) with s * factor >= 2^123; 0 when every such s
+// qualifies, and 2^64 - 1 when none does (no double's significand, whose low
+// 11 bits are zero, reaches it).
+constexpr std::uint64_t least_reaching_one(std::uint64_t factor) {
+  const uint128 one = widen(1) << 123;
+  std::uint64_t low = std::uint64_t{1} << 63;
+  std::uint64_t high = ~std::uint64_t{0};
+  if (!(multiply(low, factor) < one)) return 0;
+  if (multiply(high, factor) < one) return high;
+  // multiply(low, factor) < one <= multiply(high, factor) holds throughout.
+  while (high - low > 1) {
+    const std::uint64_t middle = low + (high - low) / 2;
+    if (multiply(middle, factor) < one) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  return high;
 }
 
 // How a double of one binary magnitude m = floor(log2 |value|) is scaled.
@@ -203,13 +224,7 @@ constexpr scale_table make_scale_table() {
     entry.factor = scaled_power_of_ten(q, m + 60);
     entry.factor10 = scaled_power_of_ten(q + 1, m + 60);
     entry.exponent = -q;
-    const uint128 target = static_cast<uint128>(1) << 123;
-    const uint128 least = (target + entry.factor - 1) / entry.factor;
-    const uint128 lowest_significand = static_cast<uint128>(1) << 63;
-    entry.threshold =
-        least >= (static_cast<uint128>(1) << 64) ? ~std::uint64_t{0}
-        : least < lowest_significand             ? 0
-                                     : static_cast<std::uint64_t>(least);
+    entry.threshold = least_reaching_one(entry.factor);
   }
   return table;
 }
@@ -240,14 +255,13 @@ std::size_t write_scaled(std::uint64_t significand, int magnitude,
   // fraction times 1000.
   const scale_entry& entry = scales.entry[magnitude - lowest_magnitude];
   const bool short_by_one = significand < entry.threshold;
-  const uint128 scaled = static_cast<uint128>(significand) *
-                         (short_by_one ? entry.factor10 : entry.factor);
-  const auto high = static_cast<std::uint64_t>(scaled >> 64);
-  auto first = static_cast<unsigned>(high >> 59);
-  const auto fraction = high << 5 | static_cast<std::uint64_t>(scaled) >> 59;
-  const uint128 thousandfold = static_cast<uint128>(fraction) * 1000;
-  auto rest = static_cast<unsigned>(thousandfold >> 64);
-  const auto beyond = static_cast<std::uint64_t>(thousandfold);
+  const uint128 scaled =
+      multiply(significand, short_by_one ? entry.factor10 : entry.factor);
+  auto first = static_cast<unsigned>(scaled.high >> 59);
+  const std::uint64_t fraction = scaled.high << 5 | scaled.low >> 59;
+  const uint128 thousandfold = multiply(fraction, 1000);
+  auto rest = static_cast<unsigned>(thousandfold.high);
+  const std::uint64_t beyond = thousandfold.low;
   int exponent = entry.exponent - (short_by_one ? 1 : 0);
 
   // What lies beyond the fourth digit this near one half is left to the

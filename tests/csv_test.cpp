@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,56 +12,20 @@
 namespace rec2csv {
 namespace {
 
-using int128 = __int128;
-
-// An exact value mantissa * 2^exponent.
-struct exact {
-  int128 mantissa;
-  int exponent;
-};
-
-exact exact_of(double v) {
-  int e = 0;
-  const double fraction = std::frexp(v, &e);
-  return {static_cast<int128>(std::ldexp(fraction, 53)), e - 53};
+#if (defined(__x86_64__) || defined(__i386__)) && LDBL_MANT_DIG == 64
+constexpr bool have_oracle = true;
+// factor * b + c on the x87 unit: the sum rounded to its 64-bit significand,
+// then to double.
+double reference(long long factor, double b, double c) {
+  return static_cast<double>(static_cast<long double>(factor) * b + c);
 }
+#else
+constexpr bool have_oracle = false;
+double reference(long long, double, double) { return 0.0; }
+#endif
 
-int bit_length(int128 n) {
-  int length = 0;
-  for (int128 m = n < 0 ? -n : n; m != 0; m >>= 1) ++length;
-  return length;
-}
-
-// Rounds to `bits` significant bits, to nearest with ties to even.
-exact round_to_bits(exact v, int bits) {
-  const int excess = bit_length(v.mantissa) - bits;
-  if (excess <= 0) return v;
-  const bool negative = v.mantissa < 0;
-  int128 magnitude = negative ? -v.mantissa : v.mantissa;
-  const int128 rest = magnitude & ((int128{1} << excess) - 1);
-  const int128 half = int128{1} << (excess - 1);
-  magnitude >>= excess;
-  if (rest > half || (rest == half && (magnitude & 1) != 0)) ++magnitude;
-  return {negative ? -magnitude : magnitude, v.exponent + excess};
-}
-
-// factor * b + sign * c, computed exactly in integers, rounded to a 64-bit
-// significand and then to double: the rule the converter's scaling follows,
-// without any extended-precision hardware.
-double reference(long long factor, double b, int sign, double c) {
-  const exact eb = exact_of(b);
-  const exact ec = exact_of(c);
-  const int low = std::min(eb.exponent, ec.exponent);
-  EXPECT_LE(std::max(eb.exponent, ec.exponent) - low, 60)
-      << "test values too far apart for the 128-bit reference";
-  const int128 product = factor * eb.mantissa << (eb.exponent - low);
-  const int128 addend = ec.mantissa << (ec.exponent - low);
-  const exact sum{product + sign * addend, low};
-  const exact rounded = round_to_bits(round_to_bits(sum, 64), 53);
-  return std::ldexp(static_cast<double>(rounded.mantissa), rounded.exponent);
-}
-
-TEST(Scaling, MatchesAnExactReferenceForEveryCodeAndIndex) {
+TEST(Scaling, MatchesTheX87UnitForEveryCodeAndIndex) {
+  if (!have_oracle) GTEST_SKIP() << "no x87 unit on this target";
   const header_values settings[] = {
       {0.0, 0.5, 1e-6, 0.02},
       {0.1, 0.3, 0.7, 0.1},
@@ -80,7 +45,7 @@ TEST(Scaling, MatchesAnExactReferenceForEveryCodeAndIndex) {
     for (int code = 0; code < 256; ++code) {
       SCOPED_TRACE(testing::Message() << "code " << code);
       const double y = scale_y(h, static_cast<unsigned char>(code));
-      EXPECT_EQ(y, reference(code - 128, h.y_scale, -1, h.y_offset));
+      EXPECT_EQ(y, reference(code - 128, h.y_scale, -h.y_offset));
       const double plain = (code - 128.0) * h.y_scale - h.y_offset;
       if (plain != y) ++differs_from_double;
       if (std::fma(code - 128.0, h.y_scale, -h.y_offset) != y)
@@ -89,8 +54,7 @@ TEST(Scaling, MatchesAnExactReferenceForEveryCodeAndIndex) {
     for (std::size_t k = 0; k < sample_count; ++k) {
       SCOPED_TRACE(testing::Message() << "index " << k);
       const double x = scale_x(h, k);
-      EXPECT_EQ(x,
-                reference(static_cast<long long>(k), h.x_step, 1, h.x_origin));
+      EXPECT_EQ(x, reference(static_cast<long long>(k), h.x_step, h.x_origin));
       const double plain = static_cast<double>(k) * h.x_step + h.x_origin;
       if (plain != x) ++differs_from_double;
       if (std::fma(static_cast<double>(k), h.x_step, h.x_origin) != x)
@@ -160,6 +124,29 @@ TEST(BuildCsv, ZeroCodesAndAZeroStepGiveConstantColumns) {
   const std::string unit = csv_of({0.0, 0.0, 1.0, 1.0}, samples);
   EXPECT_EQ(line(unit, 0), "0.000e+000,-1.280e+002\n");
   EXPECT_EQ(line(unit, 1), "1.000e+000,1.270e+002\n");
+}
+
+TEST(BuildCsv, EachLineIsItsOwnValuesWhateverCameBefore) {
+  // Records converted one after another in one process: the texts kept for
+  // the codes of one never reach the next.
+  sample_block samples;
+  for (std::size_t k = 0; k < sample_count; ++k) {
+    samples[k] = static_cast<unsigned char>(k * 37 % 256);
+  }
+  const header_values first{0.0, 0.5, 1e-6, 0.02};
+  const header_values second{-3.0, 1.25, 0.5, -7.5};
+  const std::string before = csv_of(first, samples);
+  const std::string csv = csv_of(second, samples);
+  EXPECT_NE(before, csv);
+  for (std::size_t k = 0; k < sample_count; ++k) {
+    SCOPED_TRACE(k);
+    char x[16], y[16];
+    const std::size_t x_length = format_scientific(scale_x(second, k), x);
+    const std::size_t y_length =
+        format_scientific(scale_y(second, samples[k]), y);
+    EXPECT_EQ(line(csv, k),
+              std::string(x, x_length) + "," + std::string(y, y_length) + "\n");
+  }
 }
 
 struct stop_case {

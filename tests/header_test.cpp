@@ -12,14 +12,6 @@
 namespace rec2csv {
 namespace {
 
-// A read-only stream over `bytes`, NUL bytes included.
-std::FILE* stream_of(const std::string& bytes) {
-  std::FILE* stream = std::tmpfile();
-  std::fwrite(bytes.data(), 1, bytes.size(), stream);
-  std::rewind(stream);
-  return stream;
-}
-
 struct line_step {
   line_read status;
   std::string text;  // what the buffer holds before its terminator
@@ -60,14 +52,14 @@ TEST(ReadHeaderLine, TakesLinesOf79BytesAtMostAndKeepsTheBufferAtTheEnd) {
   // clang-format on
   for (const line_case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::FILE* stream = stream_of(c.input);
+    std::string_view rest = c.input;
     char buffer[line_buffer_size];
     std::memset(buffer, 'Z', sizeof buffer);
     std::string expected(sizeof buffer, 'Z');
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       SCOPED_TRACE("read " + std::to_string(i + 1));
       const line_step& step = c.steps[i];
-      const line_read status = read_header_line(buffer, stream);
+      const line_read status = read_header_line(buffer, rest);
       EXPECT_EQ(status, step.status);
       if (status == line_read::stored) {
         expected.replace(0, step.text.size() + 1, step.text + '\0');
@@ -76,18 +68,7 @@ TEST(ReadHeaderLine, TakesLinesOf79BytesAtMostAndKeepsTheBufferAtTheEnd) {
       // even a terminator, is caught.
       EXPECT_EQ(std::string(buffer, sizeof buffer), expected);
     }
-    std::fclose(stream);
   }
-}
-
-TEST(ReadHeaderLine, ReportsAReadError) {
-  // A directory opens for reading here; only the read fails.
-  std::FILE* stream = std::fopen("/", "rb");
-  ASSERT_NE(stream, nullptr);
-  char buffer[line_buffer_size] = "kept";
-  EXPECT_EQ(read_header_line(buffer, stream), line_read::failed);
-  EXPECT_STREQ(buffer, "kept");
-  std::fclose(stream);
 }
 
 struct real_case {
@@ -233,24 +214,12 @@ TEST(ReadHeader, ParsesLinesFourToSevenAndFallsBackOnEarlierText) {
   // clang-format on
   for (const header_case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::FILE* stream = stream_of(c.bytes);
-    header_values values;
-    EXPECT_EQ(read_header(stream, c.header_name, values),
-              header_read::complete);
+    const header_values values = read_header(c.bytes, c.header_name);
     EXPECT_EQ(values.x_origin, c.expected.x_origin);
     EXPECT_EQ(values.y_offset, c.expected.y_offset);
     EXPECT_EQ(values.x_step, c.expected.x_step);
     EXPECT_EQ(values.y_scale, c.expected.y_scale);
-    std::fclose(stream);
   }
-}
-
-TEST(ReadHeader, ReportsAReadError) {
-  std::FILE* stream = std::fopen("/", "rb");
-  ASSERT_NE(stream, nullptr);
-  header_values values;
-  EXPECT_EQ(read_header(stream, "/.hdr", values), header_read::failed);
-  std::fclose(stream);
 }
 
 }  // namespace

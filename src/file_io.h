@@ -1,0 +1,46 @@
+// The few services of the operating system a conversion needs, behind one
+// seam: file_io_posix.cpp and file_io_windows.cpp implement them. Names are
+// UTF-8 text on every platform.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+namespace rec2csv {
+
+// Ignores the signals that would otherwise end a run when a pipe's reader
+// goes away or a file reaches the size limit: the write then fails and the
+// run reports it. Call once, before anything is written.
+void prepare_process();
+
+// The command-line arguments as UTF-8 text, the program's name first.
+[[nodiscard]] std::span<const char* const> utf8_arguments(int argc,
+                                                          char** argv);
+
+[[nodiscard]] bool exists(const char* name);
+
+struct read_result {
+  bool opened;         // false when the file cannot be opened
+  bool failed;         // a read reported an error
+  std::size_t length;  // bytes read; fewer than asked only at the end
+};
+
+// Reads the start of the file `name` into `buffer`, as far as it reaches.
+// Opening does not wait for a FIFO's writer: such a file reads as empty.
+// Example: a 600-byte file into a 512-byte buffer -> {true, false, 512}.
+[[nodiscard]] read_result read_start(const char* name,
+                                     std::span<std::byte> buffer);
+
+// Gives the file `name` exactly the contents `bytes`, creating it if need
+// be; false when it cannot be opened, written or closed.
+[[nodiscard]] bool replace_file(const char* name, std::string_view bytes);
+
+enum class report_stream { output, error };
+
+// Writes `bytes` as they are, with no line-end translation, to standard
+// output or the error stream. A failure to write is not reported: there is
+// nowhere left to report it.
+void report(report_stream stream, std::string_view bytes);
+
+}  // namespace rec2csv

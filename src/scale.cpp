@@ -1,0 +1,208 @@
+#include "scale.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "uint128.h"
+
+namespace rec2csv {
+
+namespace {
+
+// |value| = significand * 2^exponent, with the significand below 2^53.
+struct magnitude {
+  bool negative;
+  std::uint64_t significand;
+  int exponent;
+};
+
+magnitude magnitude_of(double value) {
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  const bool negative = bits >> 63 != 0;
+  const auto biased = static_cast<int>(bits >> 52 & 0x7ff);
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  if (biased == 0) return {negative, fraction, -1074};
+  return {negative, fraction | std::uint64_t{1} << 52, biased - 1075};
+}
+
+int top_bit(std::uint64_t significand, int exponent) {
+  return exponent + 63 - std::countl_zero(significand);
+}
+
+// m / 2^drop rounded to an integer, to nearest with ties to even; drop from
+// 1 to 127.
+uint128 round_off(uint128 m, int drop) {
+  const uint128 kept = m >> drop;
+  const uint128 rest = low_bits(m, drop);
+  const uint128 half = widen(1) << (drop - 1);
+  const bool up = half < rest || (rest == half && (kept.low & 1) != 0);
+  return up ? kept + widen(1) : kept;
+}
+
+double signed_zero(bool negative) { return negative ? -0.0 : 0.0; }
+
+double with_sign(bool negative, std::uint64_t bits) {
+  return std::bit_cast<double>(bits | static_cast<std::uint64_t>(negative)
+                                          << 63);
+}
+
+// m * 2^e, m non-zero, rounded to double.
+double to_double(bool negative, std::uint64_t m, int e) {
+  const int zeros = std::countl_zero(m);
+  const int top = e + 63 - zeros;
+  // The usual case, a normal double: with the top bit moved to bit 63, the
+  // double keeps bits 63 to 11, and its exponent field is top + 1023.
+  if (top >= -1022 && top <= 1023) {
+    const std::uint64_t normal = m << zeros;
+    const std::uint64_t kept = normal >> 11;
+    const std::uint64_t rest = normal & 0x7ff;
+    const std::uint64_t up = (rest > 0x400) | ((rest == 0x400) & kept);
+    // Adding the significand with its leading bit to the exponent field less
+    // one carries a rounding up to 2^53 into the next binade, and one past
+    // the largest double into the pattern of infinity.
+    const std::uint64_t bits =
+        (static_cast<std::uint64_t>(top + 1022) << 52) + kept + up;
+    return with_sign(negative,
+                     std::min(bits, std::uint64_t{0x7ff0000000000000}));
+  }
+  const double infinity = std::numeric_limits<double>::infinity();
+  if (top > 1023) return negative ? -infinity : infinity;
+  // The weight of the last bit a double keeps: 52 bits below the top, or
+  // that of the smallest subnormal.
+  const int last = std::max(top - 52, -1074);
+  std::uint64_t kept = 0;
+  if (last <= e) {
+    kept = m << (e - last);
+  } else if (last - e < 65) {
+    kept = round_off(widen(m), last - e).low;
+  }  // else m * 2^e < 2^(last - 1), below half the last unit: zero.
+  if (kept == 0) return signed_zero(negative);
+  // kept lies in [2^52, 2^53] for a normal result and below 2^52 for a
+  // subnormal one, so adding it to the exponent field carries a rounding up
+  // to 2^53 into the next binade, and one past the largest double into the
+  // pattern of infinity.
+  const std::uint64_t bits =
+      (static_cast<std::uint64_t>(last + 1074) << 52) + kept;
+  if (bits >= 0x7ff0000000000000) return negative ? -infinity : infinity;
+  return std::bit_cast<double>(bits | static_cast<std::uint64_t>(negative)
+                                          << 63);
+}
+
+// m * 2^e rounded to a 64-bit significand and then to double.
+double round_twice(bool negative, uint128 m, int e) {
+  const int length = bit_length(m);
+  if (length <= 64) return to_double(negative, m.low, e);
+  const int drop = length - 64;
+  uint128 rounded = round_off(m, drop);
+  e += drop;
+  if (rounded.high != 0) {  // rounded up to 2^64
+    rounded = widen(std::uint64_t{1} << 63);
+    ++e;
+  }
+  return to_double(negative, rounded.low, e);
+}
+
+}  // namespace
+
+namespace {
+
+// scale() for any terms, in 128 bits where it must be.
+double scale_exactly(int n, double a, double b) {
+  // The product of a finite a is finite however large, so only a
+  // non-finite a makes it non-finite.
+  if (!std::isfinite(a)) return static_cast<double>(n) * a + b;
+  if (!std::isfinite(b)) return b;
+  const magnitude ma = magnitude_of(a);
+  const magnitude mb = magnitude_of(b);
+  // |n| <= 2^9 and the significand is below 2^53, so the product is exact
+  // and below 2^62.
+  const auto count = static_cast<std::uint64_t>(n < 0 ? -n : n);
+  const std::uint64_t product = count * ma.significand;
+  const bool product_negative = (n < 0) != ma.negative;
+
+  if (product == 0 && mb.significand == 0) {
+    return signed_zero(product_negative && mb.negative);
+  }
+  if (product == 0) return b;
+  // A product of at most 62 bits is its own 64-bit rounding.
+  if (mb.significand == 0)
+    return to_double(product_negative, product, ma.exponent);
+
+  // A term whose top bit lies 66 or more below the other's is less than half
+  // the 64-bit spacing next to the other, which has at most 62 bits and so
+  // lies on that grid: the first rounding gives the larger term back.
+  const int top_product = top_bit(product, ma.exponent);
+  const int top_b = top_bit(mb.significand, mb.exponent);
+  if (top_b <= top_product - 66) {
+    return to_double(product_negative, product, ma.exponent);
+  }
+  if (top_product <= top_b - 66) return b;
+
+  // Otherwise the sum is exact in 128 bits above the lower last bit: the
+  // smaller term's top bit lies at most 65 below the larger one's, k, and
+  // its last bit at most 61 below that, so k is at most 126 bits above the
+  // lowest last bit, and the sum stays below 2^(k + 2).
+  const int low = std::min(ma.exponent, mb.exponent);
+  const uint128 p = widen(product) << (ma.exponent - low);
+  const uint128 q = widen(mb.significand) << (mb.exponent - low);
+  if (product_negative == mb.negative) {
+    return round_twice(mb.negative, p + q, low);
+  }
+  if (p == q) return 0.0;
+  return q < p ? round_twice(product_negative, p - q, low)
+               : round_twice(mb.negative, q - p, low);
+}
+
+}  // namespace
+
+// A magnitude with the trailing zeros of its significand dropped, so that a
+// short significand aligns within fewer bits; a zero takes the exponent
+// `zero_exponent`, where it costs no shift.
+magnitude trimmed(double value, int zero_exponent) {
+  const magnitude m = magnitude_of(value);
+  if (m.significand == 0) return {m.negative, 0, zero_exponent};
+  const int zeros = std::countr_zero(m.significand);
+  return {m.negative, m.significand >> zeros, m.exponent + zeros};
+}
+
+scaling prepare_scaling(double a, double b) {
+  scaling terms{a, b, false, 0, 0, 0};
+  if (!std::isfinite(a) || !std::isfinite(b)) return terms;
+  const magnitude mb = trimmed(b, magnitude_of(a).exponent);
+  const magnitude ma = trimmed(a, mb.exponent);
+  const int low = std::min(ma.exponent, mb.exponent);
+  const int a_shift = ma.exponent - low;
+  const int b_shift = mb.exponent - low;
+  // With a below 2^53 and |n| <= 2^9, n * a is below 2^62, as b must be.
+  const int a_bits = 64 - std::countl_zero(ma.significand) + a_shift;
+  const int b_bits = 64 - std::countl_zero(mb.significand) + b_shift;
+  if (a_bits > 53 || b_bits > 62) return terms;
+  const auto a_value = static_cast<std::int64_t>(ma.significand << a_shift);
+  const auto b_value = static_cast<std::int64_t>(mb.significand << b_shift);
+  terms.aligned = true;
+  terms.aligned_a = ma.negative ? -a_value : a_value;
+  terms.aligned_b = mb.negative ? -b_value : b_value;
+  terms.aligned_exponent = low;
+  return terms;
+}
+
+double scale(const scaling& terms, int n) {
+  if (terms.aligned) {
+    // Both terms below 2^62, so the sum is exact and below 2^63. A zero sum
+    // takes its sign from the terms, which the exact path knows.
+    const std::int64_t sum = n * terms.aligned_a + terms.aligned_b;
+    if (sum != 0) {
+      const bool negative = sum < 0;
+      const auto magnitude = static_cast<std::uint64_t>(negative ? -sum : sum);
+      return to_double(negative, magnitude, terms.aligned_exponent);
+    }
+  }
+  return scale_exactly(n, terms.a, terms.b);
+}
+
+double scale(int n, double a, double b) { return scale_exactly(n, a, b); }
+
+}  // namespace rec2csv

@@ -1,0 +1,337 @@
+// The exact scaling: a table of the cases where the two roundings, the
+// cancellation and the ends of the double range decide, a committed table of
+// hard cases checked on every target, and on x86 a property test against the
+// x87 unit, whose 64-bit significand defines the rounding.
+#include "scale.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace rec2csv {
+namespace {
+
+#if (defined(__x86_64__) || defined(__i386__)) && LDBL_MANT_DIG == 64
+// The x87 unit rounds the sum to its 64-bit significand and the store to
+// double rounds again: the reference the integer path is held to.
+constexpr bool have_oracle = true;
+double oracle(int n, double a, double b) {
+  const long double product = static_cast<long double>(n) * a;
+  return static_cast<double>(product + b);
+}
+#else
+constexpr bool have_oracle = false;
+double oracle(int, double, double) { return 0.0; }
+#endif
+
+std::uint64_t bits_of(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+bool same(double a, double b) {
+  return (std::isnan(a) && std::isnan(b)) || bits_of(a) == bits_of(b);
+}
+
+// The result of both entry points, or not-a-number with a failure when they
+// differ.
+double scaled(int n, double a, double b) {
+  const double direct = scale(n, a, b);
+  const double prepared = scale(prepare_scaling(a, b), n);
+  if (same(direct, prepared)) return direct;
+  ADD_FAILURE() << std::hexfloat << "scale(" << n << ", " << a << ", " << b
+                << ") = " << direct << " but the prepared terms give "
+                << prepared;
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+struct scale_case {
+  const char* name;
+  int n;
+  double a;
+  double b;
+  double expected;
+};
+
+constexpr double max = DBL_MAX;
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+// 3 * third_of_tie = 1 + 2^-53 and 5 * fifth_of_tie = 1 + 3 * 2^-53: products
+// that are exact ties between two doubles.
+constexpr double third_of_tie = 3002399751580331 * 0x1p-53;
+constexpr double fifth_of_tie = 1801439850948199 * 0x1p-53;
+
+TEST(Scale, TheCasesThatDecide) {
+  // clang-format off
+  const scale_case cases[] = {
+      {"contract example", -128, 0.02, -0.5, -3.06},
+      {"contract example, double rounding", 1, 1.0, 0x1.00008p-53, 1.0},
+      {"a zero product gives b", 0, 5.0, 2.5, 2.5},
+      {"a zero b gives the product rounded once", 3, 0x1.0000000000001p0, 0.0,
+       0x1.8000000000002p1},
+      // Ties at the 64-bit step go to the even significand.
+      {"64-bit tie, down to even", 1, 1.0, 0x1p-64, 1.0},
+      {"64-bit tie, up to even", 1, 1.0, 0x1.8p-63, 1.0},
+      {"64-bit tie of a negative sum", -1, 1.0, -0x1p-64, -1.0},
+      // The first rounding lands on a tie between two doubles, and the
+      // second goes to even where one rounding would not.
+      {"double rounding down: just above a tie", 1, 1.0, 0x1.00008p-53, 1.0},
+      {"double rounding up: just below a tie", 1, 0x1.0000000000001p0,
+       0x1.fffp-54, 0x1.0000000000002p0},
+      {"double rounding of a negative value", -1, 1.0, -0x1.00008p-53, -1.0},
+      // Cancellation.
+      {"cancellation to +0", -128, 0.5, 64.0, 0.0},
+      {"two negative zeros stay negative", 0, -1.0, -0.0, -0.0},
+      {"zeros of mixed sign give +0", 0, 1.0, -0.0, 0.0},
+      {"a negative zero b keeps the product", -2, 0.25, -0.0, -0.5},
+      {"cancellation to a few bits", 3, 0x1.5555555555555p-2, -1.0, -0x1p-54},
+      // b far below the product: its lowest bit decides whether the first
+      // rounding sees a tie, until it lies so far below that it cannot.
+      {"b exactly at the 64-bit tie", 3, third_of_tie, 0x1p-64, 1.0},
+      {"b's last bit lifts it past the tie", 3, third_of_tie,
+       0x1.0000000000001p-64, 0x1.0000000000001p0},
+      {"negative b exactly at the tie", 5, fifth_of_tie, -0x1p-64,
+       0x1.0000000000002p0},
+      {"negative b's last bit takes it below", 5, fifth_of_tie,
+       -0x1.0000000000001p-64, 0x1.0000000000001p0},
+      {"b 66 bits below cannot change it", 3, third_of_tie,
+       0x1.fffffffffffffp-66, 1.0},
+      {"negative b 66 bits below cannot", 5, fifth_of_tie,
+       -0x1.fffffffffffffp-66, 0x1.0000000000002p0},
+      {"b far below, near the range's end", 1, 0x1p1000, 0x1p-1074, 0x1p1000},
+      {"the product far below b", 511, 0x1p-1074, 1.0, 1.0},
+      // Subnormal results, exact since every operand is a multiple of the
+      // smallest subnormal.
+      {"subnormal sum", 3, 0x1p-1074, 0x1p-1073, 0x0.0000000000005p-1022},
+      {"largest subnormal", 1, 0x1p-1022, -0x1p-1074, 0x0.fffffffffffffp-1022},
+      {"subnormal product", -128, 0x0.0000000000001p-1022, 0.0, -0x1p-1067},
+      {"up to the smallest normal", 1, 0x0.fffffffffffffp-1022, 0x1p-1074,
+       0x1p-1022},
+      // The end of the double range: from the midpoint between the largest
+      // double and 2^1024 on, the value overflows.
+      {"midpoint overflows", 1, max, 0x1p970, inf},
+      {"rounded up to the midpoint, overflows", 1, max, 0x1.fffffffffffffp969,
+       inf},
+      {"just below the midpoint", 1, max, 0x1.ff8p969, max},
+      {"negative midpoint", -1, max, -0x1p970, -inf},
+      {"a product beyond the range brought back", 2, max, -max, max},
+      {"overflowing product", -128, 1e307, 0.0, -inf},
+      {"overflowing sum", 511, max, max, inf},
+      // Non-finite inputs give non-finite results.
+      {"zero times infinity", 0, inf, 1.0, nan},
+      {"infinite b", 1, 1.0, inf, inf},
+      {"infinities that cancel", -1, inf, inf, nan},
+      {"not-a-number", 3, nan, 0.0, nan},
+      {"not-a-number b", 0, 1.0, nan, nan},
+  };
+  // clang-format on
+  for (const scale_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double got = scaled(c.n, c.a, c.b);
+    EXPECT_TRUE(same(got, c.expected))
+        << std::hexfloat << got << " expected " << c.expected;
+    if (have_oracle) {
+      EXPECT_TRUE(same(oracle(c.n, c.a, c.b), c.expected))
+          << std::hexfloat << "x87 gives " << oracle(c.n, c.a, c.b);
+    }
+  }
+}
+
+// Draws (n, a, b) so as to reach every case of the table above: random
+// values over the whole range, b at every distance below and above the
+// product, sums placed on and beside the ties of both roundings,
+// cancellations, the ends of the range and non-finite values.
+struct draw {
+  std::mt19937_64 random;
+
+  std::uint64_t bits() { return random(); }
+  int below(int limit) {
+    return static_cast<int>(random() % static_cast<std::uint64_t>(limit));
+  }
+  bool coin() { return (random() & 1) != 0; }
+
+  // A significand of 1 to 53 bits whose set bits are few or many.
+  std::uint64_t significand() {
+    std::uint64_t s = bits() >> 11 | std::uint64_t{1} << 52;
+    if (coin()) s &= bits() | bits() << 40 | std::uint64_t{1} << 52;
+    return s >> below(53);
+  }
+
+  double with_exponent(std::uint64_t s, int e) {
+    const double v = std::ldexp(static_cast<double>(s), e);
+    return coin() ? -v : v;
+  }
+
+  int n() { return coin() ? below(256) - 128 : below(512); }
+
+  struct triple {
+    int n;
+    double a;
+    double b;
+  };
+
+  triple next() {
+    const int n_value = n();
+    const int kind = below(8);
+    const int a_exponent = kind == 5   ? -1074 + below(40)
+                           : kind == 6 ? 960 + below(12)
+                                       : below(2000) - 1000;
+    const double a = with_exponent(significand(), a_exponent);
+    const int top = std::ilogb(a == 0.0 ? 1.0 : a) + 9;
+    switch (kind) {
+      case 0:  // b anywhere
+        return {n_value, a, std::bit_cast<double>(bits())};
+      case 1:  // b at every distance from the product
+      case 5:
+      case 6:
+        return {n_value, a,
+                with_exponent(significand(), top - below(140) + 10)};
+      case 2:  // sums on and beside the ties of both roundings
+      case 3:
+        return {n_value, a, beside_a_tie(n_value, a)};
+      case 4: {  // cancellation, exact or nearly
+        const double product = static_cast<double>(n_value) * a;
+        const double b = -product;
+        return {n_value, a,
+                coin() ? b : std::nextafter(b, coin() ? inf : -inf)};
+      }
+      default:  // non-finite values now and then
+        if (below(4) == 0) return {n_value, coin() ? inf : nan, 1.0};
+        return {n_value, a, coin() ? -inf : nan};
+    }
+  }
+
+  // A b that puts n * a + b on, or one unit of the 64-bit grid or a few
+  // bits beside, a tie between two doubles or between two 64-bit values.
+  double beside_a_tie(int n_value, double a) {
+    if (n_value == 0 || a == 0.0 || !std::isfinite(a)) return 1.0;
+    int e = 0;
+    const double fraction = std::frexp(static_cast<double>(n_value) * a, &e);
+    // The sum's top bit is 2^(e - 1); a double keeps down to 2^(e - 53) and
+    // the 64-bit significand down to 2^(e - 64).
+    const double tie53 = std::ldexp(0.5, e - 53);
+    const double tie64 = std::ldexp(0.5, e - 64);
+    const double offsets[] = {0.0, tie64, -tie64, tie64 / 64, -tie64 / 64};
+    const double step = offsets[below(5)] + (coin() ? tie64 * 2 : 0.0);
+    // The exact difference between a nearby tie and the product has at most
+    // the product's 62 bits below 2^(e - 53); with the offset it is exact in
+    // a double.
+    const long double product = static_cast<long double>(n_value) * a;
+    const long double tie =
+        std::ldexp(
+            std::floor(std::ldexp(static_cast<long double>(fraction), 53)),
+            e - 53) +
+        (coin() ? tie53 : 0.0);
+    return static_cast<double>(tie - product + step);
+  }
+};
+
+std::string hard_cases_path() { return REC2CSV_TEST_DATA "/scaling_cases.txt"; }
+
+// Which kind of hard case a draw is, if any: an x87 result that differs
+// from both the plain double expression and a fused multiply-add, or one at
+// the ends of the range (subnormal, zero, infinite, not-a-number).
+int hard_kind(const draw::triple& t, double want) {
+  const double plain = static_cast<double>(t.n) * t.a + t.b;
+  const double fused = std::fma(static_cast<double>(t.n), t.a, t.b);
+  const int kind = std::fpclassify(want);
+  if (kind != FP_NORMAL) return kind;
+  return !same(plain, want) && !same(fused, want) ? FP_NORMAL : -1;
+}
+
+// How many cases of each kind the table keeps.
+int quota(int kind) {
+  switch (kind) {
+    case FP_NORMAL:
+      return 3000;
+    case FP_SUBNORMAL:
+      return 400;
+    case -1:
+      return 0;
+    default:
+      return 100;
+  }
+}
+
+// REC2CSV_SCALE_VALUES sets the number of draws (a billion takes about three
+// minutes); REC2CSV_WRITE_SCALE_CASES=FILE writes the hard ones among the
+// first draws as a new table of hard cases.
+TEST(Scale, AgreesWithTheX87Unit) {
+  if (!have_oracle)
+    GTEST_SKIP() << "no x87 unit on this target; the hard "
+                    "cases are checked against their table";
+  const char* requested = std::getenv("REC2CSV_SCALE_VALUES");
+  const long long values = requested ? std::atoll(requested) : 10000000;
+  const char* table_path = std::getenv("REC2CSV_WRITE_SCALE_CASES");
+  std::ofstream table;
+  if (table_path) {
+    table.open(table_path);
+    table << "# n, then the bits of a, b and n * a + b as the x87 unit gives "
+             "it, in hexadecimal\n";
+  }
+  std::map<int, int> recorded;
+  draw d{std::mt19937_64(20261223)};
+  long long mismatches = 0;
+  for (long long i = 0; i < values && mismatches < 10; ++i) {
+    const draw::triple t = d.next();
+    const double got = scaled(t.n, t.a, t.b);
+    const double want = oracle(t.n, t.a, t.b);
+    if (!same(got, want)) {
+      ++mismatches;
+      ADD_FAILURE() << std::hexfloat << "scale(" << t.n << ", " << t.a << ", "
+                    << t.b << ") = " << got << ", x87 gives " << want;
+    }
+    const int kind = table_path ? hard_kind(t, want) : -1;
+    if (recorded[kind] < quota(kind)) {
+      ++recorded[kind];
+      table << t.n << std::hex << ' ' << bits_of(t.a) << ' ' << bits_of(t.b)
+            << ' ' << bits_of(want) << std::dec << '\n';
+    }
+  }
+}
+
+struct hard_case {
+  int n;
+  std::uint64_t a, b, expected;
+};
+
+std::vector<hard_case> read_hard_cases() {
+  std::ifstream in(hard_cases_path());
+  std::vector<hard_case> cases;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    hard_case c{};
+    fields >> c.n >> std::hex >> c.a >> c.b >> c.expected;
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+TEST(Scale, HardCasesGiveTheirRecordedBits) {
+  const std::vector<hard_case> cases = read_hard_cases();
+  ASSERT_FALSE(cases.empty()) << "no cases in " << hard_cases_path();
+  for (const hard_case& c : cases) {
+    const double a = std::bit_cast<double>(c.a);
+    const double b = std::bit_cast<double>(c.b);
+    const double want = std::bit_cast<double>(c.expected);
+    SCOPED_TRACE(testing::Message() << std::hexfloat << "scale(" << c.n << ", "
+                                    << a << ", " << b << ")");
+    EXPECT_TRUE(same(scaled(c.n, a, b), want));
+    if (have_oracle) {
+      EXPECT_TRUE(same(oracle(c.n, a, b), want));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace rec2csv
