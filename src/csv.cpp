@@ -23,9 +23,12 @@ struct value_text {
   char bytes[value_text_size];
 };
 
-value_text text_of(double value) {
+value_text text_of(const scaling& terms, int n) {
   value_text text{0, {}};
-  if (std::isfinite(value)) text.length = format_scientific(value, text.bytes);
+  binary_value value;
+  if (scale_binary(terms, n, value)) {
+    text.length = format_scientific(value, text.bytes);
+  }
   return text;
 }
 
@@ -44,12 +47,12 @@ void build_csv(const header_values& values, const sample_block& samples,
   for (; k < sample_count; ++k) {
     const unsigned char code = samples[k];
     if (!known[code]) {
-      y_texts[code] = text_of(scale(y_terms, code - sample_zero));
+      y_texts[code] = text_of(y_terms, code - sample_zero);
       known[code] = true;
     }
     const value_text& y = y_texts[code];
-    const double x = scale(x_terms, static_cast<int>(k));
-    if (!std::isfinite(x) || y.length == 0) break;
+    binary_value x;
+    if (!scale_binary(x_terms, static_cast<int>(k), x) || y.length == 0) break;
     out += format_scientific(x, out);
     *out++ = ',';
     // The text is copied whole, as one fixed-size move, and the line goes on

@@ -333,4 +333,16 @@ std::size_t format_scientific(double value, char* text) {
   return length;
 }
 
+std::size_t format_scientific(binary_value value, char* text) {
+  if (value.significand == 0) return write_text(false, 0, 0, text);
+  const std::size_t length =
+      write_scaled(value.significand, value.exponent, value.negative, text);
+  if (length != 0) return length;
+  // The significand holds at most 53 significant bits, so both steps are
+  // exact.
+  const double magnitude =
+      std::ldexp(static_cast<double>(value.significand), value.exponent - 63);
+  return format_scientific_exact(value.negative ? -magnitude : magnitude, text);
+}
+
 }  // namespace rec2csv

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace rec2csv {
 
@@ -18,18 +19,32 @@ constexpr std::size_t number_text_size = 11;
 // "nan".
 // Examples: 1.2345 -> "1.235e+000"; 1.0625 -> "1.063e+000";
 // -0.00125 -> "-1.250e-003"; 9.9996 -> "1.000e+001"; 1e-300 -> "1.000e-300".
-std::size_t format_scientific(double value, char* text);
+[[nodiscard]] std::size_t format_scientific(double value, char* text);
+
+// A finite double taken apart: its sign, and its magnitude as
+// significand * 2^(exponent - 63) with the significand in [2^63, 2^64), or 0
+// for a zero. This is the form the scaling computes a value in, so that the
+// text can be written without the double being built and taken apart again.
+struct binary_value {
+  std::uint64_t significand;
+  int exponent;  // floor(log2 |value|), from -1074 to 1023
+  bool negative;
+};
+
+// format_scientific of the double that `value` describes.
+// Example: {0xa000000000000000, 2, false} (5.0) -> "5.000e+000".
+[[nodiscard]] std::size_t format_scientific(binary_value value, char* text);
 
 // format_scientific from the 16-digit expansion itself, as std::to_chars
 // gives it: slow, and the reference the fast path is held to.
 // Example: 1.2345 -> "1.235e+000".
-std::size_t format_scientific_exact(double value, char* text);
+[[nodiscard]] std::size_t format_scientific_exact(double value, char* text);
 
 // format_scientific computed from one product of 64-bit integers, or 0
 // (nothing written) when the value lies so near a rounding edge that only the
 // 16-digit expansion can decide. Where it writes, the text is that of
 // format_scientific_exact.
 // Examples: 1.2344 -> "1.234e+000"; 1.2345 -> 0, undecided.
-std::size_t format_scientific_fast(double value, char* text);
+[[nodiscard]] std::size_t format_scientific_fast(double value, char* text);
 
 }  // namespace rec2csv

@@ -180,6 +180,9 @@ scaling prepare_scaling(double a, double b) {
   const int a_bits = 64 - std::countl_zero(ma.significand) + a_shift;
   const int b_bits = 64 - std::countl_zero(mb.significand) + b_shift;
   if (a_bits > 53 || b_bits > 62) return terms;
+  // A non-zero sum lies in [2^low, 2^(low + 63)), and rounds at most to
+  // 2^(low + 63).
+  if (low < -1022 || low + 63 > 1023) return terms;
   const auto a_value = static_cast<std::int64_t>(ma.significand << a_shift);
   const auto b_value = static_cast<std::int64_t>(mb.significand << b_shift);
   terms.aligned = true;
@@ -204,5 +207,25 @@ double scale(const scaling& terms, int n) {
 }
 
 double scale(int n, double a, double b) { return scale_exactly(n, a, b); }
+
+namespace {
+
+bool binary_of(double result, binary_value& value) {
+  if (!std::isfinite(result)) return false;
+  const magnitude m = magnitude_of(result);
+  if (m.significand == 0) {
+    value = {0, 0, m.negative};
+    return true;
+  }
+  const int zeros = std::countl_zero(m.significand);
+  value = {m.significand << zeros, m.exponent + 63 - zeros, m.negative};
+  return true;
+}
+
+}  // namespace
+
+bool scale_binary_exactly(const scaling& terms, int n, binary_value& value) {
+  return binary_of(scale(terms, n), value);
+}
 
 }  // namespace rec2csv
