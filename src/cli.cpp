@@ -2,15 +2,16 @@
 
 namespace rec2csv {
 
-command_line parse_command_line(int argc, const char* const* argv) {
-  int first = 1;
-  if (argc > 1) {
-    const std::string_view option = argv[1];
+command_line parse_command_line(std::span<const char* const> arguments) {
+  std::size_t first = 1;
+  if (arguments.size() > 1) {
+    const std::string_view option = arguments[1];
     if (option == "--help" || option == "-h") return {action::help, 1};
     if (option == "--version") return {action::version, 1};
     if (option == "--") first = 2;
   }
-  return {first < argc ? action::convert : action::no_record, first};
+  return {first < arguments.size() ? action::convert : action::no_record,
+          first};
 }
 
 const std::string_view usage_line = "usage: rec2csv [--] BASE...\n";

@@ -1,6 +1,8 @@
 // The command line: a few options, then the base names of the records.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string_view>
 
 namespace rec2csv {
@@ -14,17 +16,18 @@ enum class action {
 
 struct command_line {
   action what;
-  int first_base;  // index in argv of the first base name
+  std::size_t first_base;  // index of the first base name in the arguments
 };
 
 // Options are taken only before the first base name, as POSIX utilities take
 // them: "--help" or "-h", "--version", and "--", which ends the options.
 // Every other argument, even one that starts with a dash, is a base name, and
 // so is every argument after the first base name.
+// `arguments` starts with the program's name.
 // Example: {"rec2csv", "--", "--help"} -> convert, first_base 2;
 // {"rec2csv", "-x", "--help"} -> convert, first_base 1.
-[[nodiscard]] command_line parse_command_line(int argc,
-                                              const char* const* argv);
+[[nodiscard]] command_line parse_command_line(
+    std::span<const char* const> arguments);
 
 // What --help prints, the one line printed on the error stream when no base
 // name is given, and what --version prints.

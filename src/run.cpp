@@ -77,8 +77,7 @@ int convert_record(const std::string& base_name) {
 }  // namespace
 
 int run(std::span<const char* const> arguments) {
-  const auto argc = static_cast<int>(arguments.size());
-  const command_line line = parse_command_line(argc, arguments.data());
+  const command_line line = parse_command_line(arguments);
   switch (line.what) {
     case action::help:
       report(report_stream::output, usage_text);
@@ -93,7 +92,7 @@ int run(std::span<const char* const> arguments) {
       break;
   }
   int status = status_success;
-  for (int i = line.first_base; i < argc; ++i) {
+  for (std::size_t i = line.first_base; i < arguments.size(); ++i) {
     const int record_status = convert_record(record_base(arguments[i]));
     if (status == status_success) status = record_status;
   }

@@ -82,12 +82,30 @@ void lay_out(const std::string& dir, const std::vector<file_spec>& files) {
   }
 }
 
+namespace {
+
+// The binary under test and the emulator that runs it, where the environment
+// names them (a cross build's binary under qemu-user or wine), else this
+// build's own binary.
+std::vector<std::string> command_prefix() {
+  std::vector<std::string> prefix;
+  if (const char* emulator = std::getenv("REC2CSV_EMULATOR")) {
+    std::istringstream words(emulator);
+    for (std::string word; words >> word;) prefix.push_back(word);
+  }
+  const char* binary = std::getenv("REC2CSV_BINARY");
+  prefix.push_back(binary ? binary : REC2CSV_BINARY);
+  return prefix;
+}
+
+}  // namespace
+
 run_result run_rec2csv(const std::string& dir, const run_options& options) {
   const temp_dir capture;
   const std::string out_path = capture.path + "/stdout";
   const std::string err_path = capture.path + "/stderr";
 
-  std::vector<std::string> args{REC2CSV_BINARY};
+  std::vector<std::string> args = command_prefix();
   args.insert(args.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -122,7 +140,7 @@ run_result run_rec2csv(const std::string& dir, const run_options& options) {
                          static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(121);
   }
 
@@ -190,6 +208,7 @@ std::string repeated(const std::string& line, std::size_t times) {
 
 void check(const run_case& c) {
   SCOPED_TRACE(c.name);
+
   const temp_dir dir;
   lay_out(dir.path, c.files);
   std::map<std::string, file_state> before;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 #include <random>
+
+#include "fast_float/fast_float.h"
 #include <string>
 
 namespace rec2csv {
@@ -141,10 +143,32 @@ std::string exact_text_of(double value) {
   return std::string(text, format_scientific_exact(value, text));
 }
 
+// A finite double taken apart as the scaling hands it on, computed here
+// with frexp.
+binary_value parts_of(double value) {
+  if (value == 0.0) return {0, 0, std::signbit(value)};
+  int exponent = 0;
+  const double fraction = std::frexp(std::fabs(value), &exponent);
+  return {static_cast<std::uint64_t>(std::ldexp(fraction, 64)), exponent - 1,
+          std::signbit(value)};
+}
+
+std::string parts_text_of(double value) {
+  char text[number_text_size + 1] = {};
+  return std::string(text, format_scientific(parts_of(value), text));
+}
+
 TEST(FormatScientificFast, ContractExamples) {
   EXPECT_EQ(fast_text_of(1.2344), "1.234e+000");
   EXPECT_EQ(fast_text_of(1.2345), "");
   EXPECT_EQ(exact_text_of(1.2345), "1.235e+000");
+  char text[number_text_size + 1] = {};
+  EXPECT_EQ(std::string(text, format_scientific(
+                                  {0xa000000000000000, 2, false}, text)),
+            "5.000e+000");
+  // A value the fast path leaves to the exact one, given apart.
+  EXPECT_EQ(parts_text_of(1.2345), "1.235e+000");
+  EXPECT_EQ(parts_text_of(-0.0), "0.000e+000");
 }
 
 double from_bits(std::uint64_t bits) {
@@ -175,6 +199,11 @@ TEST(FormatScientificFast, AgreesWithTheExactPath) {
   std::uint64_t checked = 0;
   auto compare = [&](double value) {
     ++checked;
+    if (std::isfinite(value) && parts_text_of(value) != text_of(value)) {
+      ADD_FAILURE() << "value " << std::hexfloat << value << ": given apart "
+                    << parts_text_of(value) << ", as a double "
+                    << text_of(value);
+    }
     const std::string fast = fast_text_of(value);
     if (fast.empty()) return;
     ++decided;
@@ -191,12 +220,14 @@ TEST(FormatScientificFast, AgreesWithTheExactPath) {
     }
   };
 
-  // Random bit patterns: every exponent equally often, both signs.
+  // Random bit patterns: every exponent equally often, both signs. The fast
+  // path must carry almost all of them.
   for (std::uint64_t i = 0; i < count; ++i) {
     const double value = from_bits((random() & ~(std::uint64_t{0x7ff} << 52)) |
                                    (random() % 2047) << 52);
     compare(value);
   }
+  EXPECT_GT(decided, checked * 9 / 10);
   // Near the halves, the expansion's half points and the powers of ten.
   char text[64];
   for (int exponent = -323; exponent <= 308; ++exponent) {
@@ -209,25 +240,23 @@ TEST(FormatScientificFast, AgreesWithTheExactPath) {
       const int length =
           std::snprintf(text, sizeof text, "%u.5e%d", digits, exponent - 3);
       double half = 0.0;
-      std::from_chars(text, text + length, half);
+      fast_float::from_chars(text, text + length, half);
       around(half, 8);
       // A value half a unit of the 16th digit below the half.
       std::snprintf(text, sizeof text, "%u.4999999999995e%d", digits,
                     exponent - 3);
       double shifted = 0.0;
-      std::from_chars(text, text + std::strlen(text), shifted);
+      fast_float::from_chars(text, text + std::strlen(text), shifted);
       around(shifted, 8);
     }
     std::snprintf(text, sizeof text, "1e%d", exponent);
     double power = 0.0;
-    std::from_chars(text, text + std::strlen(text), power);
+    fast_float::from_chars(text, text + std::strlen(text), power);
     around(power, 64);
     around(-power, 8);
   }
   around(std::numeric_limits<double>::max(), 8);
   around(std::numeric_limits<double>::denorm_min(), 8);
-  // The fast path must carry almost all of the work.
-  EXPECT_GT(decided, checked * 9 / 10);
 }
 
 }  // namespace

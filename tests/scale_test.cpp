@@ -41,15 +41,28 @@ bool same(double a, double b) {
   return (std::isnan(a) && std::isnan(b)) || bits_of(a) == bits_of(b);
 }
 
-// The result of both entry points, or not-a-number with a failure when they
+// The double a binary_value describes.
+double double_of(const binary_value& value) {
+  const double magnitude = std::ldexp(static_cast<double>(value.significand),
+                                      value.exponent - 63);
+  return value.negative ? -magnitude : magnitude;
+}
+
+// The result of every entry point, or not-a-number with a failure when they
 // differ.
 double scaled(int n, double a, double b) {
   const double direct = scale(n, a, b);
-  const double prepared = scale(prepare_scaling(a, b), n);
-  if (same(direct, prepared)) return direct;
+  const scaling terms = prepare_scaling(a, b);
+  const double prepared = scale(terms, n);
+  binary_value parts{};
+  const bool finite = scale_binary(terms, n, parts);
+  const bool parts_agree =
+      finite ? same(double_of(parts), direct) : !std::isfinite(direct);
+  if (same(direct, prepared) && parts_agree) return direct;
   ADD_FAILURE() << std::hexfloat << "scale(" << n << ", " << a << ", " << b
                 << ") = " << direct << " but the prepared terms give "
-                << prepared;
+                << prepared << " and apart " << (finite ? "" : "not finite ")
+                << double_of(parts);
   return std::numeric_limits<double>::quiet_NaN();
 }
 
@@ -74,6 +87,7 @@ TEST(Scale, TheCasesThatDecide) {
   const scale_case cases[] = {
       {"contract example", -128, 0.02, -0.5, -3.06},
       {"contract example, double rounding", 1, 1.0, 0x1.00008p-53, 1.0},
+      {"contract example, prepared terms", 8, 0.5, 1.0, 5.0},
       {"a zero product gives b", 0, 5.0, 2.5, 2.5},
       {"a zero b gives the product rounded once", 3, 0x1.0000000000001p0, 0.0,
        0x1.8000000000002p1},
