@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <cfloat>
+
 #include "csv.h"
+#include "scale.h"
 #include "header.h"
 #include "number_text.h"
 
@@ -88,6 +91,70 @@ double fastest(const std::vector<double>& times) {
 BENCHMARK(BM_format_scientific)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_format_scientific_exact)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_to_chars_scientific_15)->ComputeStatistics("min", fastest);
+
+// The scaling of a record's 256 codes and 512 indices, for the example's
+// header and for one whose x terms lie too far apart for the 64-bit sum.
+const rec2csv::header_values scaling_headers[] = {{0.0, 0.5, 1e-6, 0.02},
+                                                  {1000.0, 0.3, 1e-6, 0.017}};
+
+template <typename Scale>
+void scale_values(benchmark::State& state, Scale scale) {
+  for (auto _ : state) {
+    for (const rec2csv::header_values& h : scaling_headers) {
+      for (int n = -128; n < 128; ++n) {
+        benchmark::DoNotOptimize(scale(n, h.y_scale, -h.y_offset));
+      }
+      for (int n = 0; n < 512; ++n) {
+        benchmark::DoNotOptimize(scale(n, h.x_step, h.x_origin));
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * (256 + 512));
+}
+
+// The converter's path: the terms prepared once per record, each value
+// handed on apart, as the number text takes it.
+void BM_scale_integer(benchmark::State& state) {
+  rec2csv::scaling terms[2][2];
+  for (int i = 0; i < 2; ++i) {
+    const rec2csv::header_values& h = scaling_headers[i];
+    terms[i][0] = rec2csv::prepare_scaling(h.y_scale, -h.y_offset);
+    terms[i][1] = rec2csv::prepare_scaling(h.x_step, h.x_origin);
+  }
+  rec2csv::binary_value value;
+  for (auto _ : state) {
+    for (const auto& record : terms) {
+      for (int n = -128; n < 128; ++n) {
+        benchmark::DoNotOptimize(rec2csv::scale_binary(record[0], n, value));
+        benchmark::DoNotOptimize(value);
+      }
+      for (int n = 0; n < 512; ++n) {
+        benchmark::DoNotOptimize(rec2csv::scale_binary(record[1], n, value));
+        benchmark::DoNotOptimize(value);
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * (256 + 512));
+}
+BENCHMARK(BM_scale_integer)->ComputeStatistics("min", fastest);
+
+// The general 128-bit path alone.
+void BM_scale_integer_exact(benchmark::State& state) {
+  scale_values(state, [](int n, double a, double b) {
+    return rec2csv::scale(n, a, b);
+  });
+}
+BENCHMARK(BM_scale_integer_exact)->ComputeStatistics("min", fastest);
+
+#if (defined(__x86_64__) || defined(__i386__)) && LDBL_MANT_DIG == 64
+// The x87 unit, which the integer path replaced.
+void BM_scale_x87(benchmark::State& state) {
+  scale_values(state, [](int n, double a, double b) {
+    return static_cast<double>(static_cast<long double>(n) * a + b);
+  });
+}
+BENCHMARK(BM_scale_x87)->ComputeStatistics("min", fastest);
+#endif
 
 void BM_parse_real(benchmark::State& state) {
   const char* lines[] = {"0\r\n",

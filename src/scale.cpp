@@ -92,22 +92,35 @@ double to_double(bool negative, std::uint64_t m, int e) {
 }
 
 // m * 2^e rounded to a 64-bit significand and then to double.
+// m non-zero.
 double round_twice(bool negative, uint128 m, int e) {
   const int length = bit_length(m);
   if (length <= 64) return to_double(negative, m.low, e);
-  const int drop = length - 64;
-  uint128 rounded = round_off(m, drop);
-  e += drop;
-  if (rounded.high != 0) {  // rounded up to 2^64
-    rounded = widen(std::uint64_t{1} << 63);
-    ++e;
-  }
-  return to_double(negative, rounded.low, e);
+  // With the top bit moved to bit 127, the 64-bit significand is the high
+  // half, rounded by the low one; a rounding up to 2^64 wraps to zero and
+  // stands for 2^63 one binade up.
+  const uint128 normal = m << (128 - length);
+  const std::uint64_t half = std::uint64_t{1} << 63;
+  const std::uint64_t up = (normal.low > half) |
+                           ((normal.low == half) & normal.high & 1);
+  const std::uint64_t rounded = normal.high + up;
+  if (rounded == 0) return to_double(negative, half, e + length - 63);
+  return to_double(negative, rounded, e + length - 64);
 }
 
 }  // namespace
 
 namespace {
+
+// (+-p +- q) * 2^low, the sum exact in 128 bits, rounded twice. Terms that
+// cancel give +0.
+double round_sum(bool p_negative, uint128 p, bool q_negative, uint128 q,
+                 int low) {
+  if (p_negative == q_negative) return round_twice(p_negative, p + q, low);
+  if (p == q) return 0.0;
+  return q < p ? round_twice(p_negative, p - q, low)
+               : round_twice(q_negative, q - p, low);
+}
 
 // scale() for any terms, in 128 bits where it must be.
 double scale_exactly(int n, double a, double b) {
@@ -146,14 +159,9 @@ double scale_exactly(int n, double a, double b) {
   // its last bit at most 61 below that, so k is at most 126 bits above the
   // lowest last bit, and the sum stays below 2^(k + 2).
   const int low = std::min(ma.exponent, mb.exponent);
-  const uint128 p = widen(product) << (ma.exponent - low);
-  const uint128 q = widen(mb.significand) << (mb.exponent - low);
-  if (product_negative == mb.negative) {
-    return round_twice(mb.negative, p + q, low);
-  }
-  if (p == q) return 0.0;
-  return q < p ? round_twice(product_negative, p - q, low)
-               : round_twice(mb.negative, q - p, low);
+  return round_sum(product_negative, widen(product) << (ma.exponent - low),
+                   mb.negative, widen(mb.significand) << (mb.exponent - low),
+                   low);
 }
 
 }  // namespace
@@ -169,7 +177,7 @@ magnitude trimmed(double value, int zero_exponent) {
 }
 
 scaling prepare_scaling(double a, double b) {
-  scaling terms{a, b, false, 0, 0, 0};
+  scaling terms{a, b, false, 0, 0, 0, false, false, false, {}, {}};
   if (!std::isfinite(a) || !std::isfinite(b)) return terms;
   const magnitude mb = trimmed(b, magnitude_of(a).exponent);
   const magnitude ma = trimmed(a, mb.exponent);
@@ -179,6 +187,15 @@ scaling prepare_scaling(double a, double b) {
   // With a below 2^53 and |n| <= 2^9, n * a is below 2^62, as b must be.
   const int a_bits = 64 - std::countl_zero(ma.significand) + a_shift;
   const int b_bits = 64 - std::countl_zero(mb.significand) + b_shift;
+  terms.aligned_exponent = low;
+  // |n| * a below 2^126 and b below 2^126 keep the sum below 2^127.
+  if (a_bits <= 116 && b_bits <= 126) {
+    terms.wide = true;
+    terms.wide_a_negative = ma.negative;
+    terms.wide_b_negative = mb.negative;
+    terms.wide_a = widen(ma.significand) << a_shift;
+    terms.wide_b = widen(mb.significand) << b_shift;
+  }
   if (a_bits > 53 || b_bits > 62) return terms;
   // A non-zero sum lies in [2^low, 2^(low + 63)), and rounds at most to
   // 2^(low + 63).
@@ -188,7 +205,6 @@ scaling prepare_scaling(double a, double b) {
   terms.aligned = true;
   terms.aligned_a = ma.negative ? -a_value : a_value;
   terms.aligned_b = mb.negative ? -b_value : b_value;
-  terms.aligned_exponent = low;
   return terms;
 }
 
@@ -201,6 +217,16 @@ double scale(const scaling& terms, int n) {
       const bool negative = sum < 0;
       const auto magnitude = static_cast<std::uint64_t>(negative ? -sum : sum);
       return to_double(negative, magnitude, terms.aligned_exponent);
+    }
+  }
+  if (terms.wide && n != 0) {
+    const auto count = static_cast<std::uint64_t>(n < 0 ? -n : n);
+    const uint128 product = multiply(terms.wide_a.low, count) +
+                            uint128{terms.wide_a.high * count, 0};
+    if (!(product == widen(0) && terms.wide_b == widen(0))) {
+      return round_sum((n < 0) != terms.wide_a_negative, product,
+                       terms.wide_b_negative, terms.wide_b,
+                       terms.aligned_exponent);
     }
   }
   return scale_exactly(n, terms.a, terms.b);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "number_text.h"
+#include "uint128.h"
 
 namespace rec2csv {
 
@@ -15,6 +16,8 @@ namespace rec2csv {
 // exact 64-bit integer sum, `aligned_a` * n + `aligned_b` times
 // 2^`aligned_exponent`, which needs no first rounding; `aligned` is set only
 // where, in addition, every such sum but zero is a normal double.
+// Terms too far apart for that, but within 126 bits of each other, are kept
+// aligned as 128-bit magnitudes with their signs (`wide`).
 struct scaling {
   double a;
   double b;
@@ -22,6 +25,11 @@ struct scaling {
   std::int64_t aligned_a;
   std::int64_t aligned_b;
   int aligned_exponent;
+  bool wide;
+  bool wide_a_negative;
+  bool wide_b_negative;
+  uint128 wide_a;
+  uint128 wide_b;
 };
 
 // Example: prepare_scaling(0.02, -0.5) is aligned, and
