@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -12,12 +13,10 @@
 #include <string>
 #include <vector>
 
-#include <cfloat>
-
 #include "csv.h"
-#include "scale.h"
 #include "header.h"
 #include "number_text.h"
+#include "scale.h"
 
 namespace {
 
@@ -140,9 +139,8 @@ BENCHMARK(BM_scale_integer)->ComputeStatistics("min", fastest);
 
 // The general 128-bit path alone.
 void BM_scale_integer_exact(benchmark::State& state) {
-  scale_values(state, [](int n, double a, double b) {
-    return rec2csv::scale(n, a, b);
-  });
+  scale_values(
+      state, [](int n, double a, double b) { return rec2csv::scale(n, a, b); });
 }
 BENCHMARK(BM_scale_integer_exact)->ComputeStatistics("min", fastest);
 

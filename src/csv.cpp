@@ -50,6 +50,8 @@ void build_csv(const header_values& values, const sample_block& samples,
       y_texts[code] = text_of(y_terms, code - sample_zero);
       known[code] = true;
     }
+    // Set above if it was not known before.
+    // cppcheck-suppress uninitvar
     const value_text& y = y_texts[code];
     binary_value x;
     if (!scale_binary(x_terms, static_cast<int>(k), x) || y.length == 0) break;

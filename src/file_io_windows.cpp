@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -63,7 +65,8 @@ std::span<const char* const> utf8_arguments(int argc, char** argv) {
   }
   for (int i = 0; i < count; ++i) texts.push_back(utf8(wide_arguments[i]));
   LocalFree(wide_arguments);
-  for (const std::string& text : texts) pointers.push_back(text.c_str());
+  std::transform(texts.begin(), texts.end(), std::back_inserter(pointers),
+                 [](const std::string& text) { return text.c_str(); });
   return {pointers.data(), pointers.size()};
 }
 

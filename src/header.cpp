@@ -137,9 +137,8 @@ header_values read_header(std::string_view bytes, const char* header_name) {
   char line_buffer[line_buffer_size];
   const char* last_line = header_name;
   header_values values;
-  double* const targets[] = {&values.x_origin, &values.y_offset, &values.x_step,
-                             &values.y_scale};
-  for (double* target : targets) {
+  for (double* target :
+       {&values.x_origin, &values.y_offset, &values.x_step, &values.y_scale}) {
     if (read_header_line(line_buffer, bytes) == line_read::stored) {
       last_line = line_buffer;
     }

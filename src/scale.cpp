@@ -101,8 +101,8 @@ double round_twice(bool negative, uint128 m, int e) {
   // stands for 2^63 one binade up.
   const uint128 normal = m << (128 - length);
   const std::uint64_t half = std::uint64_t{1} << 63;
-  const std::uint64_t up = (normal.low > half) |
-                           ((normal.low == half) & normal.high & 1);
+  const std::uint64_t up =
+      (normal.low > half) | ((normal.low == half) & normal.high & 1);
   const std::uint64_t rounded = normal.high + up;
   if (rounded == 0) return to_double(negative, half, e + length - 63);
   return to_double(negative, rounded, e + length - 64);

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "fast_float/fast_float.h"
-#include <string>
 
 namespace rec2csv {
 namespace {
@@ -163,8 +163,8 @@ TEST(FormatScientificFast, ContractExamples) {
   EXPECT_EQ(fast_text_of(1.2345), "");
   EXPECT_EQ(exact_text_of(1.2345), "1.235e+000");
   char text[number_text_size + 1] = {};
-  EXPECT_EQ(std::string(text, format_scientific(
-                                  {0xa000000000000000, 2, false}, text)),
+  EXPECT_EQ(std::string(
+                text, format_scientific({0xa000000000000000, 2, false}, text)),
             "5.000e+000");
   // A value the fast path leaves to the exact one, given apart.
   EXPECT_EQ(parts_text_of(1.2345), "1.235e+000");

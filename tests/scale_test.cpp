@@ -43,8 +43,8 @@ bool same(double a, double b) {
 
 // The double a binary_value describes.
 double double_of(const binary_value& value) {
-  const double magnitude = std::ldexp(static_cast<double>(value.significand),
-                                      value.exponent - 63);
+  const double magnitude =
+      std::ldexp(static_cast<double>(value.significand), value.exponent - 63);
   return value.negative ? -magnitude : magnitude;
 }
 
