@@ -199,7 +199,7 @@ struct draw {
                            : kind == 6 ? 960 + below(12)
                                        : below(2000) - 1000;
     const double a = with_exponent(significand(), a_exponent);
-    const int top = std::ilogb(a == 0.0 ? 1.0 : a) + 9;
+    const int top = std::isfinite(a) && a != 0.0 ? std::ilogb(a) + 9 : 9;
     switch (kind) {
       case 0:  // b anywhere
         return {n_value, a, std::bit_cast<double>(bits())};
@@ -226,9 +226,10 @@ struct draw {
   // A b that puts n * a + b on, or one unit of the 64-bit grid or a few
   // bits beside, a tie between two doubles or between two 64-bit values.
   double beside_a_tie(int n_value, double a) {
-    if (n_value == 0 || a == 0.0 || !std::isfinite(a)) return 1.0;
+    const double rough = static_cast<double>(n_value) * a;
+    if (rough == 0.0 || !std::isfinite(rough)) return 1.0;
     int e = 0;
-    const double fraction = std::frexp(static_cast<double>(n_value) * a, &e);
+    const double fraction = std::frexp(rough, &e);
     // The sum's top bit is 2^(e - 1); a double keeps down to 2^(e - 53) and
     // the 64-bit significand down to 2^(e - 64).
     const double tie53 = std::ldexp(0.5, e - 53);
