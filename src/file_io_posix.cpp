@@ -2,8 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "file_io.h"
 
@@ -61,24 +65,241 @@ read_result read_start(const char* name, std::span<std::byte> buffer) {
   return result;
 }
 
-// An existing file is overwritten in place and then cut to the new length,
-// instead of being emptied when it is opened: emptying makes the file system
-// free the old blocks and allocate new ones, which costs several times more
-// than the whole conversion. After a failed write the file is cut to what
-// was written, so it never mixes new lines with old ones.
-bool replace_file(const char* name, std::string_view bytes) {
-  const int fd = open(name, O_WRONLY | O_CREAT, 0666);
-  if (fd < 0) return false;
-  const std::size_t done = write_all(fd, bytes);
-  bool ok = done == bytes.size();
-  // Only a regular file has a length to cut; a device such as /dev/null
-  // takes the bytes as they are.
+namespace {
+
+// The path a name reaches through symbolic links, as open() would follow
+// them, but refusing any link that another user owns: such a link in a
+// shared directory must not make this run write where its owner chose. The
+// path need not exist yet. False when a link is refused or cannot be read.
+bool resolve_links(const char* name, std::string& path) {
+  path = name;
+  for (int links = 0; links < 40; ++links) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) return errno == ENOENT;
+    if (!S_ISLNK(info.st_mode)) return true;
+    if (info.st_uid != geteuid()) return false;
+    char target[4096];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) return false;
+    std::string next(target, static_cast<std::size_t>(n));
+    const std::size_t slash = path.rfind('/');
+    if (next[0] != '/' && slash != std::string::npos) {
+      next.insert(0, path, 0, slash + 1);
+    }
+    path = std::move(next);
+  }
+  return false;
+}
+
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The name beside `path` that a new file takes just before it is renamed
+// over `path`: hidden, and the same for every run on that file.
+std::string new_name_for(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  std::string name = path.substr(0, start);
+  name += '.';
+  name.append(path, start);
+  name += ".rec2csv-new";
+  return name;
+}
+
+// While a file of this run's has a name of its own, the signals that ask a
+// run to stop wait, so that it ends with the file renamed or removed.
+void hold_stop_signals(sigset_t& before) {
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGHUP);
+  sigprocmask(SIG_BLOCK, &stops, &before);
+}
+
+void release_stop_signals(const sigset_t& before) {
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+bool same_contents(int fd, std::string_view bytes) {
   struct stat info;
   if (fstat(fd, &info) != 0 ||
-      (S_ISREG(info.st_mode) && ftruncate(fd, static_cast<off_t>(done)) != 0)) {
-    ok = false;
+      static_cast<std::size_t>(info.st_size) != bytes.size()) {
+    return false;
   }
+  char piece[4096];
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t want = std::min(sizeof piece, bytes.size() - at);
+    const ssize_t n = pread(fd, piece, want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || std::memcmp(piece, bytes.data() + at,
+                              static_cast<std::size_t>(n)) != 0) {
+      return false;
+    }
+    at += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A FIFO, a device and the like take the bytes as they come. A FIFO without
+// a reader fails at once instead of waiting for one.
+bool write_directly(const std::string& path, std::string_view bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const int flags = fcntl(fd, F_GETFL);
+  bool ok = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
+            write_all(fd, bytes) == bytes.size();
   if (close(fd) != 0) ok = false;
+  return ok;
+}
+
+// The last resort where the directory takes no new file but the existing
+// one may be written: overwritten in place, then cut to what was written.
+bool overwrite_in_place(int fd, std::string_view bytes) {
+  if (lseek(fd, 0, SEEK_SET) != 0) return false;
+  const std::size_t done = write_all(fd, bytes);
+  return ftruncate(fd, static_cast<off_t>(done)) == 0 && done == bytes.size();
+}
+
+enum class placed { done, failed, refused };
+
+// Gives `new_file`, a complete file of this run's without a name, the name
+// `path`: directly where there is no file yet, else by way of the name
+// beside it and a rename, which replaces the old file in one step.
+placed name_anonymous_file(int new_file, const std::string& path,
+                           bool replacing) {
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", new_file);
+  if (!replacing &&
+      linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return placed::done;
+  }
+  if (!replacing && errno != EEXIST) return placed::refused;
+  // A run killed between the link and the rename leaves the name beside;
+  // the next run on this file takes it away before it links its own.
+  // Runs on the same file at the same moment may take the name beside from
+  // each other; each tries again, and whichever file a rename moves is
+  // complete.
+  const std::string beside = new_name_for(path);
+  for (int tries = 0; tries < 100; ++tries) {
+    if (linkat(AT_FDCWD, self, AT_FDCWD, beside.c_str(), AT_SYMLINK_FOLLOW) !=
+        0) {
+      // A file that had a name and lost it cannot be linked again; the
+      // named way, which writes the bytes once more, serves then.
+      if (errno != EEXIST) return placed::refused;
+      if (unlink(beside.c_str()) != 0 && errno != ENOENT) return placed::failed;
+      continue;
+    }
+    if (rename(beside.c_str(), path.c_str()) == 0) return placed::done;
+    if (errno != ENOENT) {
+      unlink(beside.c_str());
+      return placed::failed;
+    }
+    // Another run's rename moved this file into place: it must not be
+    // linked a second time, or a rename of the two names of one file would
+    // do nothing and leave the name beside.
+    struct stat info;
+    if (fstat(new_file, &info) != 0) return placed::failed;
+    if (info.st_nlink > 0) return placed::done;
+  }
+  return placed::failed;
+}
+
+// Writes `bytes` to a new file in the directory of `path` and puts it in
+// place, so that the name holds the old file or the complete new one at
+// every moment. `mode` is given to a file that replaces another.
+placed write_beside(const std::string& path, bool replacing, mode_t mode,
+                    std::string_view bytes) {
+  const std::string directory = directory_of(path);
+  sigset_t before;
+#ifdef O_TMPFILE
+  // A file without a name: whatever ends the run before it is named, even
+  // SIGKILL, leaves nothing behind.
+  const int anonymous =
+      open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (anonymous >= 0) {
+    if (write_all(anonymous, bytes) != bytes.size() ||
+        (replacing && fchmod(anonymous, mode) != 0)) {
+      close(anonymous);
+      return placed::failed;
+    }
+    hold_stop_signals(before);
+    placed result = name_anonymous_file(anonymous, path, replacing);
+    release_stop_signals(before);
+    if (close(anonymous) != 0 && result == placed::done)
+      result = placed::failed;
+    // Without /proc, or when another run took its name beside, the file
+    // cannot be named; the named way below serves.
+    if (result != placed::refused) return result;
+  } else if (errno == EACCES || errno == EPERM || errno == EROFS) {
+    return placed::refused;
+  }
+#endif
+  // Where files without a name are not offered, a named one is removed on
+  // every failure, and the stop signals wait until it is renamed or gone.
+  std::string temporary = directory + "/.rec2csv-XXXXXX";
+  hold_stop_signals(before);
+  const int named = mkstemp(temporary.data());
+  if (named < 0) {
+    release_stop_signals(before);
+    return errno == EACCES || errno == EPERM || errno == EROFS ? placed::refused
+                                                               : placed::failed;
+  }
+  if (!replacing) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  bool ok = write_all(named, bytes) == bytes.size() && fchmod(named, mode) == 0;
+  if (close(named) != 0) ok = false;
+  ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(temporary.c_str());
+  release_stop_signals(before);
+  return ok ? placed::done : placed::failed;
+}
+
+}  // namespace
+
+// The existing file's own protection holds: one this user may not write is
+// refused, not renamed over. One that already holds exactly the new bytes
+// keeps them and only gets the time of now, as a rewrite would give it.
+bool replace_file(const char* name, std::string_view bytes) {
+  std::string path;
+  if (!resolve_links(name, path)) return false;
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) {
+    return errno == ENOENT &&
+           write_beside(path, false, 0, bytes) == placed::done;
+  }
+  if (!S_ISREG(info.st_mode)) return write_directly(path, bytes);
+
+  bool readable = true;
+  int existing = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (existing < 0 && errno == EACCES) {
+    readable = false;
+    existing = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (existing < 0) return false;
+  bool ok = false;
+  if (readable && same_contents(existing, bytes)) {
+    ok = futimens(existing, nullptr) == 0;
+  } else {
+    switch (write_beside(path, true, info.st_mode & 07777, bytes)) {
+      case placed::done:
+        ok = true;
+        break;
+      case placed::refused:
+        ok = overwrite_in_place(existing, bytes);
+        break;
+      case placed::failed:
+        break;
+    }
+  }
+  if (close(existing) != 0) ok = false;
   return ok;
 }
 

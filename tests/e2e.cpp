@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -46,6 +47,60 @@ std::string read_file(const std::string& path) {
   return bytes.str();
 }
 
+namespace {
+
+std::vector<pid_t> brief_readers;
+
+// A reader that takes 100 bytes from the FIFO and goes away, as a pipeline
+// whose consumer stops early does. It opens the FIFO first and shrinks its
+// buffer to a page, so that the writer cannot leave all its bytes in it
+// before the reader is gone.
+void start_brief_reader(const std::string& path) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0 || fcntl(fd, F_SETPIPE_SZ, 4096) < 0) _exit(1);
+    char bytes[100];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+      pollfd wait_for{fd, POLLIN, 0};
+      if (poll(&wait_for, 1, 60000) <= 0) break;
+      const ssize_t n = read(fd, bytes + got, sizeof bytes - got);
+      if (n > 0) got += static_cast<std::size_t>(n);
+      if (n == 0) usleep(100);
+    }
+    _exit(0);
+  }
+  brief_readers.push_back(child);
+  // The reader holds the FIFO open before the converter starts.
+  for (int i = 0; i < 1000; ++i) {
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0) break;
+  }
+  usleep(20000);
+}
+
+void end_brief_readers() {
+  for (const pid_t reader : brief_readers) {
+    kill(reader, SIGKILL);
+    waitpid(reader, nullptr, 0);
+  }
+  brief_readers.clear();
+}
+
+}  // namespace
+
+std::vector<std::string> leftovers(const std::string& dir) {
+  std::vector<std::string> found;
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(dir, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    const std::string name = it->path().filename().string();
+    if (name.find("rec2csv-") != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
+
 void lay_out(const std::string& dir, const std::vector<file_spec>& files) {
   for (const file_spec& f : files) {
     const fs::path path = fs::path(dir) / f.path;
@@ -78,7 +133,19 @@ void lay_out(const std::string& dir, const std::vector<file_spec>& files) {
         fs::create_directories(path);
         fs::permissions(path, fs::perms::owner_read | fs::perms::owner_exec);
         break;
+      case file_kind::foreign_symlink:
+        fs::create_symlink(f.bytes, path);
+        // The conventional uid of nobody.
+        if (lchown(path.c_str(), 65534, 65534) != 0) {
+          throw std::runtime_error("lchown needs root");
+        }
+        break;
+      case file_kind::fifo_brief_reader:
+        if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+        start_brief_reader(path.string());
+        break;
     }
+    if (f.mode != 0) chmod(path.c_str(), f.mode);
   }
 }
 
@@ -98,13 +165,10 @@ std::vector<std::string> command_prefix() {
   return prefix;
 }
 
-}  // namespace
-
-run_result run_rec2csv(const std::string& dir, const run_options& options) {
-  const temp_dir capture;
-  const std::string out_path = capture.path + "/stdout";
-  const std::string err_path = capture.path + "/stderr";
-
+// Starts the converter in `dir` with standard output and the error stream
+// going to the files named.
+pid_t spawn(const std::string& dir, const run_options& options,
+            const std::string& out_path, const std::string& err_path) {
   std::vector<std::string> args = command_prefix();
   args.insert(args.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
@@ -135,7 +199,9 @@ run_result run_rec2csv(const std::string& dir, const run_options& options) {
       dup2(out, 1);
     }
     if (options.file_size_limit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
+      // The default disposition, as a shell gives it: the run itself must
+      // keep the signal from ending it.
+      signal(SIGXFSZ, SIG_DFL);
       const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                          static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
@@ -143,6 +209,20 @@ run_result run_rec2csv(const std::string& dir, const run_options& options) {
     execvp(argv[0], argv.data());
     _exit(121);
   }
+  return child;
+}
+
+}  // namespace
+
+pid_t start_rec2csv(const std::string& dir, const run_options& options) {
+  return spawn(dir, options, "/dev/null", "/dev/null");
+}
+
+run_result run_rec2csv(const std::string& dir, const run_options& options) {
+  const temp_dir capture;
+  const std::string out_path = capture.path + "/stdout";
+  const std::string err_path = capture.path + "/stderr";
+  const pid_t child = spawn(dir, options, out_path, err_path);
 
   int wait_status = 0;
   for (int waited = 0;; ++waited) {
@@ -166,7 +246,7 @@ run_result run_rec2csv(const std::string& dir, const run_options& options) {
 file_state state_of(const std::string& path) {
   struct stat info;
   if (lstat(path.c_str(), &info) != 0) return {file_kind::missing, 0, ""};
-  file_state state{file_kind::regular, info.st_ino, ""};
+  file_state state{file_kind::regular, info.st_ino, "", info.st_mode & 07777};
   if (S_ISDIR(info.st_mode)) {
     state.kind = file_kind::directory;
   } else if (S_ISLNK(info.st_mode)) {
@@ -218,6 +298,8 @@ void check(const run_case& c) {
   run_options options = c.options;
   options.args = c.args;
   const run_result result = run_rec2csv(dir.path, options);
+  end_brief_readers();
+  EXPECT_TRUE(leftovers(dir.path).empty()) << leftovers(dir.path)[0];
   EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
   EXPECT_EQ(result.err.find("runtime error:"), std::string::npos) << result.err;
   EXPECT_EQ(result.out, c.out);
@@ -229,6 +311,9 @@ void check(const run_case& c) {
     EXPECT_EQ(after.kind, f.kind);
     EXPECT_TRUE(after.bytes == f.bytes)
         << after.bytes.size() << " bytes, expected " << f.bytes.size();
+    if (f.mode != 0) {
+      EXPECT_EQ(after.mode, f.mode);
+    }
     before.erase(f.path);
   }
   for (const auto& [path, state] : before) {

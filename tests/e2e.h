@@ -2,6 +2,8 @@
 // directory, and for comparing every file afterwards.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -15,19 +17,22 @@ enum class file_kind {
   missing,
   unreadable,            // a regular file without read permission
   unwritable_directory,  // an existing directory made read-only
+  foreign_symlink,       // a symbolic link owned by another user (needs root)
+  fifo_brief_reader,     // a FIFO whose reader takes a few bytes and goes
 };
 
 struct file_spec {
   std::string path;   // relative to the record directory
   std::string bytes;  // contents, or the target of a symbolic link
   file_kind kind = file_kind::regular;
+  unsigned mode = 0;  // permission bits to give it and expect, if not 0
 };
 
 struct run_options {
   std::vector<std::string> args;  // after the program name
   bool close_stdout = false;
   std::string stdout_path;  // when set, standard output goes to this file
-  long long file_size_limit = -1;  // bytes, with SIGXFSZ ignored
+  long long file_size_limit = -1;  // bytes, SIGXFSZ in its default state
   bool broken_pipe = false;        // standard output is a pipe nobody reads
 };
 
@@ -48,6 +53,9 @@ struct temp_dir {
 };
 
 std::string read_file(const std::string& path);
+
+// The temporary files of the converter's own left anywhere below `dir`.
+std::vector<std::string> leftovers(const std::string& dir);
 void lay_out(const std::string& dir, const std::vector<file_spec>& files);
 
 // Runs the converter with `dir` as its working directory. A run that has not
@@ -55,11 +63,17 @@ void lay_out(const std::string& dir, const std::vector<file_spec>& files);
 // stalling the suite.
 run_result run_rec2csv(const std::string& dir, const run_options& options);
 
-// The state of a path as the tests compare it: kind, inode and bytes.
+// Starts the converter as run_rec2csv does, with its output discarded, and
+// leaves the waiting to the caller.
+pid_t start_rec2csv(const std::string& dir, const run_options& options);
+
+// The state of a path as the tests compare it: kind, inode, permission
+// bits and bytes.
 struct file_state {
   file_kind kind;
   unsigned long long inode;
   std::string bytes;
+  unsigned mode = 0;
 };
 file_state state_of(const std::string& path);
 

@@ -1,0 +1,222 @@
+// What a run does to an existing CSV file: replaced whole or left whole,
+// whatever ends the run, with its permission bits, through the links its
+// user owns and never through another's, and without a temporary file left.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+
+namespace rec2csv_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string header = example_header();
+const std::string samples = example_samples();
+const std::string expected = golden("RUN1.csv");
+const std::string old_csv = repeated("an earlier line\n", 2000);
+const std::string cant_write = "ERROR: can't write file RUN1.csv\n";
+
+run_options arguments(const std::string& base) {
+  run_options options;
+  options.args = {base};
+  return options;
+}
+
+std::vector<file_spec> record_with(std::vector<file_spec> more) {
+  std::vector<file_spec> files{{"RUN1.hdr", header}, {"RUN1.dat", samples}};
+  files.insert(files.end(), more.begin(), more.end());
+  return files;
+}
+
+TEST(Durability, AnExistingCsvIsReplacedWholeOrKept) {
+  // clang-format off
+  const run_case cases[] = {
+      {"permission bits are kept", record_with({{"RUN1.csv", old_csv,
+                                                 file_kind::regular, 0640}}),
+       {"RUN1"}, "", "", 0,
+       {{"RUN1.csv", expected, file_kind::regular, 0640}}},
+      {"an own link: its target is replaced, the link stays",
+       record_with({{"out/target.csv", old_csv},
+                    {"RUN1.csv", "out/target.csv", file_kind::symlink}}),
+       {"RUN1"}, "", "", 0, {{"out/target.csv", expected}}},
+      {"an own link that leads nowhere: its target is made",
+       record_with({{"out", "", file_kind::directory},
+                    {"RUN1.csv", "out/new.csv", file_kind::symlink}}),
+       {"RUN1"}, "", "", 0, {{"out/new.csv", expected}}},
+      {"an own link to /dev/null takes the bytes",
+       record_with({{"RUN1.csv", "/dev/null", file_kind::symlink}}),
+       {"RUN1"}, "", "", 0, {}},
+      {"a FIFO without a reader fails at once",
+       record_with({{"RUN1.csv", "", file_kind::fifo}}),
+       {"RUN1"}, cant_write, "", 1, {}},
+      {"a FIFO whose reader goes away fails with the message",
+       record_with({{"RUN1.csv", "", file_kind::fifo_brief_reader}}),
+       {"RUN1"}, cant_write, "", 1, {}},
+      {"a failed record leaves the CSV whole",
+       {{"RUN1.hdr", header}, {"RUN1.dat", samples.substr(0, 100)},
+        {"RUN1.csv", old_csv}},
+       {"RUN1"}, "ERROR: improper data format in RUN1.dat\n", "", 1, {}},
+  };
+  // clang-format on
+  for (const run_case& c : cases) check(c);
+}
+
+// The replacement is a new file put in place by rename; a hard link to the
+// old one keeps the old bytes.
+TEST(Durability, TheNewFileIsANewInodeAndAHardLinkKeepsTheOld) {
+  const temp_dir dir;
+  lay_out(dir.path, record_with({{"RUN1.csv", old_csv}}));
+  const std::string csv = dir.path + "/RUN1.csv";
+  const std::string other = dir.path + "/other.csv";
+  ASSERT_EQ(link(csv.c_str(), other.c_str()), 0);
+  const file_state before = state_of(csv);
+  const run_result result = run_rec2csv(dir.path, arguments("RUN1"));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(state_of(csv).inode, before.inode);
+  EXPECT_EQ(state_of(csv).bytes, expected);
+  EXPECT_EQ(state_of(other).bytes, old_csv);
+}
+
+// An unchanged record keeps its file, inode and all, and gets the time of
+// now, as a rewrite would give it.
+TEST(Durability, AnUnchangedCsvKeepsItsInodeAndGetsANewTime) {
+  const temp_dir dir;
+  lay_out(dir.path, record_with({{"RUN1.csv", expected}}));
+  const std::string csv = dir.path + "/RUN1.csv";
+  const fs::file_time_type long_ago =
+      fs::last_write_time(csv) - std::chrono::hours(24 * 365);
+  fs::last_write_time(csv, long_ago);
+  const file_state before = state_of(csv);
+  const run_result result = run_rec2csv(dir.path, arguments("RUN1"));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(state_of(csv).inode, before.inode);
+  EXPECT_EQ(state_of(csv).bytes, expected);
+  EXPECT_GT(fs::last_write_time(csv), long_ago + std::chrono::hours(24));
+}
+
+TEST(Durability, ALinkOwnedBySomeoneElseIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can plant another's link";
+  // clang-format off
+  const run_case cases[] = {
+      {"a foreign link to a file: refused, the file untouched",
+       record_with({{"victim.txt", "precious\n"},
+                    {"RUN1.csv", "victim.txt", file_kind::foreign_symlink}}),
+       {"RUN1"}, cant_write, "", 1, {}},
+      {"a foreign link to nowhere: refused, nothing made",
+       record_with({{"RUN1.csv", "made.txt", file_kind::foreign_symlink}}),
+       {"RUN1"}, cant_write, "", 1, {{"made.txt", "", file_kind::missing}}},
+  };
+  // clang-format on
+  for (const run_case& c : cases) check(c);
+}
+
+bool is_windows_target() {
+  const char* emulator = std::getenv("REC2CSV_EMULATOR");
+  return emulator != nullptr && std::string(emulator).find("wine") == 0;
+}
+
+// Runs the converter in `dir` and ends it with `signal` after `delay`
+// microseconds, unless it has ended by then.
+void run_and_stop(const std::string& dir, int signal, int delay) {
+  const pid_t child = start_rec2csv(dir, arguments("RUN1"));
+  usleep(static_cast<useconds_t>(delay));
+  kill(child, signal);
+  waitpid(child, nullptr, 0);
+}
+
+// Runs stopped at random moments while they replace a different CSV: the
+// file is always the old one or the new one, whole.
+TEST(Durability, RunsStoppedAtRandomMomentsLeaveTheOldFileOrTheNew) {
+  if (is_windows_target()) {
+    GTEST_SKIP() << "stopping wine's processes tests wine, not Windows";
+  }
+  const temp_dir dir;
+  lay_out(dir.path, record_with({}));
+  const std::string csv = dir.path + "/RUN1.csv";
+  // How long a whole run takes here, so that the stops spread over it.
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) run_rec2csv(dir.path, arguments("RUN1"));
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::steady_clock::now() - started)
+                         .count() /
+                     20;
+  std::mt19937 random(20261223);
+  const int signals[] = {SIGKILL, SIGTERM, SIGINT, SIGHUP};
+  int old_kept = 0, new_found = 0, named_left = 0;
+  for (int i = 0; i < 1200; ++i) {
+    lay_out(dir.path, {{"RUN1.csv", old_csv}});
+    const int signal = signals[i % 4];
+    run_and_stop(
+        dir.path, signal,
+        static_cast<int>(random() % static_cast<unsigned>(whole * 3 / 2 + 1)));
+    const std::string bytes = read_file(csv);
+    ASSERT_TRUE(bytes == old_csv || bytes == expected)
+        << "stop " << i << " left " << bytes.size() << " bytes";
+    (bytes == old_csv ? old_kept : new_found)++;
+    // Only SIGKILL, between naming the complete new file and renaming it,
+    // can leave the name beside; the next run takes it away.
+    const std::vector<std::string> left = leftovers(dir.path);
+    if (!left.empty()) {
+      ASSERT_EQ(signal, SIGKILL) << left[0] << " left";
+      ++named_left;
+      ASSERT_EQ(run_rec2csv(dir.path, arguments("RUN1")).status, 0);
+      ASSERT_TRUE(leftovers(dir.path).empty());
+    }
+  }
+  EXPECT_EQ(run_rec2csv(dir.path, arguments("RUN1")).status, 0);
+  EXPECT_EQ(read_file(csv), expected);
+  EXPECT_TRUE(leftovers(dir.path).empty());
+  // Both outcomes occurred, or the stops did not spread over the runs.
+  EXPECT_GT(old_kept, 0);
+  EXPECT_GT(new_found, 0);
+  std::printf(
+      "1200 stops: old file kept %d times, new file %d times; a "
+      "name beside left by SIGKILL %d times, removed by the next run\n",
+      old_kept, new_found, named_left);
+}
+
+// Runs on one record whose header changes between them: the CSV is always
+// one run's whole text.
+TEST(Durability, ConcurrentRunsOnOneRecordLeaveOneWholeText) {
+  const temp_dir dir;
+  const std::string other_header = header_of("5", "1", "0.25", "-3");
+  lay_out(dir.path, record_with({{"B.hdr", other_header}, {"B.dat", samples}}));
+  ASSERT_EQ(run_rec2csv(dir.path, arguments("B")).status, 0);
+  const std::string other = read_file(dir.path + "/B.csv");
+  ASSERT_NE(other, expected);
+  const std::string hdr = dir.path + "/RUN1.hdr";
+  for (int round = 0; round < 150; ++round) {
+    std::vector<pid_t> runs;
+    for (int i = 0; i < 4; ++i) {
+      // The header is replaced whole between runs, so each run reads one of
+      // the two.
+      lay_out(dir.path, {{"next.hdr", i % 2 == 0 ? header : other_header}});
+      fs::rename(dir.path + "/next.hdr", hdr);
+      runs.push_back(start_rec2csv(dir.path, arguments("RUN1")));
+    }
+    for (const pid_t run : runs) {
+      int status = 0;
+      waitpid(run, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string bytes = read_file(dir.path + "/RUN1.csv");
+    ASSERT_TRUE(bytes == expected || bytes == other)
+        << "round " << round << ": " << bytes.size() << " bytes";
+    ASSERT_TRUE(leftovers(dir.path).empty());
+  }
+}
+
+}  // namespace
+}  // namespace rec2csv_test
