@@ -2,9 +2,12 @@
 // see the same machine state; prints the median wall time of each, the
 // median of the per-pair ratios and each command's peak resident memory.
 //
-//   pair_time RUNS DIR -- COMMAND_A ARGS... -- COMMAND_B ARGS...
+//   pair_time RUNS DIR [--remove FILE | --change FILE]
+//             -- COMMAND_A ARGS... -- COMMAND_B ARGS...
 //
-// Both run in DIR with their output discarded.
+// Both run in DIR with their output discarded. Before each run, untimed,
+// --remove deletes FILE (a first conversion) and --change gives it other
+// bytes (a rerun of a changed record).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -27,7 +30,28 @@ struct sample {
   long max_rss_kib;
 };
 
-sample run_once(std::vector<char*>& argv, const char* dir) {
+struct preparation {
+  const char* action = nullptr;  // "--remove" or "--change"
+  std::string file;
+};
+
+void prepare(const preparation& before) {
+  if (before.action == nullptr) return;
+  std::remove(before.file.c_str());
+  if (std::string(before.action) == "--change") {
+    std::FILE* out = std::fopen(before.file.c_str(), "wb");
+    if (out == nullptr) {
+      std::perror(before.file.c_str());
+      std::exit(2);
+    }
+    std::fputs("an earlier text\n", out);
+    std::fclose(out);
+  }
+}
+
+sample run_once(std::vector<char*>& argv, const char* dir,
+                const preparation& before) {
+  prepare(before);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -65,9 +89,16 @@ int main(int argc, char** argv) {
   }
   const int runs = std::atoi(argv[1]);
   const char* dir = argv[2];
+  preparation before;
+  int first = 3;
+  if (argc > 5 && (std::string(argv[3]) == "--remove" ||
+                   std::string(argv[3]) == "--change")) {
+    before = {argv[3], std::string(dir) + "/" + argv[4]};
+    first = 5;
+  }
   std::vector<char*> a, b;
   std::vector<char*>* current = nullptr;
-  for (int i = 3; i < argc; ++i) {
+  for (int i = first; i < argc; ++i) {
     if (std::string(argv[i]) == "--") {
       current = current == nullptr ? &a : &b;
       continue;
@@ -80,8 +111,8 @@ int main(int argc, char** argv) {
   std::vector<double> time_a, time_b, ratio;
   long rss_a = 0, rss_b = 0;
   for (int i = 0; i < runs; ++i) {
-    const sample sa = run_once(a, dir);
-    const sample sb = run_once(b, dir);
+    const sample sa = run_once(a, dir, before);
+    const sample sb = run_once(b, dir, before);
     time_a.push_back(sa.seconds);
     time_b.push_back(sb.seconds);
     ratio.push_back(sb.seconds / sa.seconds);

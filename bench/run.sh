@@ -58,10 +58,19 @@ row "instructions, rec2csv on the example record" "$rec_ir" "<= 200000" \
 row "instructions, rec2csv beyond the do-nothing program" \
   "$((rec_ir - noop_ir))" "" "-"
 
+# The three cases a user meets, each against the do-nothing program.
 pairs=${REC2CSV_BENCH_PAIRS:-2000}
-"$pair_time" "$pairs" "$work" -- "$work/noop" -- "$binary" RUN1 >"$work/native"
-ratio=$(awk '/^ratio/ { print $2 }' "$work/native")
-row "wall time per record / do-nothing program" "$ratio" "<= 1.3" "$(verdict "$ratio" 1.3)"
+timed() {  # the preparation before each run, if any
+  "$pair_time" "$pairs" "$work" "$@" -- "$work/noop" -- "$binary" RUN1 |
+    awk '/^ratio/ { print $2 }'
+}
+"$binary" "$work/RUN1"
+first=$(timed --remove RUN1.csv)
+row "wall time, first conversion / do-nothing" "$first" "<= 1.3" "$(verdict "$first" 1.3)"
+unchanged=$(timed)
+row "wall time, rerun, unchanged / do-nothing" "$unchanged" "<= 1.3" "$(verdict "$unchanged" 1.3)"
+changed=$(timed --change RUN1.csv)
+row "wall time, rerun, changed / do-nothing" "$changed" "" "-"
 
 rss=$(cd "$work" && /usr/bin/time -f '%M' -o "$work/rss" "$binary" RUN1 && cat "$work/rss")
 row "peak resident memory, KiB" "$rss" "<= 1024" "$(verdict "$rss" 1024)"
@@ -81,6 +90,10 @@ row "to_chars(15) time / exact path time" \
   "$(awk -v a="$reference" -v b="$exact" 'BEGIN { printf "%.1f", a / b }')" "" "-"
 row "parse_real, ns per number" \
   "$(awk -F, '$1 == "\"BM_parse_real_min\"" { printf "%.1f", $3 / 7 }' "$work/bench.csv")" "" "-"
+integer=$(fastest BM_scale_integer)
+x87=$(fastest BM_scale_x87)
+row "scaling, integer path time / x87 time" \
+  "$(awk -v a="$integer" -v b="$x87" 'BEGIN { printf "%.1f", a / b }')" "" "-"
 row "build_csv, microseconds per record" \
   "$(awk -F, '$1 == "\"BM_build_csv_min\"" { printf "%.1f", $3 / 1000 }' "$work/bench.csv")" "" "-"
 

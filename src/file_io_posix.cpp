@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -70,12 +70,14 @@ namespace {
 // The path a name reaches through symbolic links, as open() would follow
 // them, but refusing any link that another user owns: such a link in a
 // shared directory must not make this run write where its owner chose. The
-// path need not exist yet. False when a link is refused or cannot be read.
-bool resolve_links(const char* name, std::string& path) {
+// path need not exist yet; `info` is what lstat gives for it, and `exists`
+// whether it does. False when a link is refused or cannot be read.
+bool resolve_links(const char* name, std::string& path, struct stat& info,
+                   bool& exists) {
   path = name;
   for (int links = 0; links < 40; ++links) {
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0) return errno == ENOENT;
+    exists = lstat(path.c_str(), &info) == 0;
+    if (!exists) return errno == ENOENT;
     if (!S_ISLNK(info.st_mode)) return true;
     if (info.st_uid != geteuid()) return false;
     char target[4096];
@@ -172,8 +174,8 @@ enum class placed { done, failed, refused };
 // beside it and a rename, which replaces the old file in one step.
 placed name_anonymous_file(int new_file, const std::string& path,
                            bool replacing) {
-  char self[64];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", new_file);
+  char self[32] = "/proc/self/fd/";
+  *std::to_chars(self + 14, self + sizeof self - 1, new_file).ptr = '\0';
   if (!replacing &&
       linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     return placed::done;
@@ -269,12 +271,10 @@ placed write_beside(const std::string& path, bool replacing, mode_t mode,
 // keeps them and only gets the time of now, as a rewrite would give it.
 bool replace_file(const char* name, std::string_view bytes) {
   std::string path;
-  if (!resolve_links(name, path)) return false;
   struct stat info;
-  if (lstat(path.c_str(), &info) != 0) {
-    return errno == ENOENT &&
-           write_beside(path, false, 0, bytes) == placed::done;
-  }
+  bool exists = false;
+  if (!resolve_links(name, path, info, exists)) return false;
+  if (!exists) return write_beside(path, false, 0, bytes) == placed::done;
   if (!S_ISREG(info.st_mode)) return write_directly(path, bytes);
 
   bool readable = true;

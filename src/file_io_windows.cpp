@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -104,13 +105,75 @@ read_result read_start(const char* name, std::span<std::byte> buffer) {
   return result;
 }
 
-bool replace_file(const char* name, std::string_view bytes) {
-  const HANDLE file = CreateFileW(wide(name).c_str(), GENERIC_WRITE, 0, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+namespace {
+
+bool same_contents(HANDLE file, std::string_view bytes) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file, &size) ||
+      static_cast<unsigned long long>(size.QuadPart) != bytes.size()) {
+    return false;
+  }
+  char piece[4096];
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    DWORD got = 0;
+    const auto want =
+        static_cast<DWORD>(std::min(sizeof piece, bytes.size() - at));
+    if (!ReadFile(file, piece, want, &got, nullptr) || got == 0 ||
+        std::memcmp(piece, bytes.data() + at, got) != 0) {
+      return false;
+    }
+    at += got;
+  }
+  return true;
+}
+
+// The new text goes to a file of its own beside the old one, which the
+// replacing rename then puts in place in one step; it is removed on every
+// failure.
+bool write_beside(const std::wstring& path, std::string_view bytes) {
+  const std::wstring temporary =
+      path + L".rec2csv-" + std::to_wstring(GetCurrentProcessId());
+  const HANDLE file =
+      CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   bool ok = write_all(file, bytes) == bytes.size();
-  if (!SetEndOfFile(file)) ok = false;
   if (!CloseHandle(file)) ok = false;
+  ok = ok && MoveFileExW(temporary.c_str(), path.c_str(),
+                         MOVEFILE_REPLACE_EXISTING) != 0;
+  if (!ok) DeleteFileW(temporary.c_str());
+  return ok;
+}
+
+}  // namespace
+
+// An existing file this user may not write is refused, not renamed over;
+// one that already holds exactly the new bytes keeps them and gets the time
+// of now. A device or pipe takes the bytes directly.
+bool replace_file(const char* name, std::string_view bytes) {
+  const std::wstring path = wide(name);
+  const HANDLE existing =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (existing == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) return false;
+    return write_beside(path, bytes);
+  }
+  bool ok = false;
+  if (GetFileType(existing) != FILE_TYPE_DISK) {
+    ok = write_all(existing, bytes) == bytes.size();
+  } else if (same_contents(existing, bytes)) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ok = SetFileTime(existing, nullptr, &now, &now) != 0;
+  } else {
+    CloseHandle(existing);
+    return write_beside(path, bytes);
+  }
+  if (!CloseHandle(existing)) ok = false;
   return ok;
 }
 

@@ -26,46 +26,50 @@ int fail(std::string_view message, const std::string& name) {
   return status_failure;
 }
 
-// A base name as tab completion gives it, with the header's or the sample
-// file's ending, names the record without that ending, unless a header of
-// the name as typed exists.
-std::string record_base(const char* typed) {
-  std::string base(typed);
-  const std::size_t n = base.size();
-  const bool has_ending = n >= 4 && (base.compare(n - 4, 4, ".hdr") == 0 ||
-                                     base.compare(n - 4, 4, ".dat") == 0);
-  if (!has_ending || exists((base + ".hdr").c_str())) return base;
-  base.resize(n - 4);
-  return exists((base + ".hdr").c_str()) ? base : std::string(typed);
+// The length of the base name that names the record: a name as tab
+// completion gives it, with the header's or the sample file's ending, names
+// the record without that ending, unless a header of the name as typed
+// exists. `name` is a buffer for composing names.
+std::size_t record_base(std::string_view typed, std::string& name) {
+  const std::size_t n = typed.size();
+  if (n < 4 ||
+      (typed.substr(n - 4) != ".hdr" && typed.substr(n - 4) != ".dat")) {
+    return n;
+  }
+  name.assign(typed).append(".hdr");
+  if (exists(name.c_str())) return n;
+  name.assign(typed.substr(0, n - 4)).append(".hdr");
+  return exists(name.c_str()) ? n - 4 : n;
 }
 
-// Each name is composed in a string of its own size, so a base name of any
-// length the operating system accepts works.
-int convert_record(const std::string& base_name) {
-  const std::string header_name = base_name + ".hdr";
+// `name` is one buffer for the three names in turn, of any length the
+// operating system accepts.
+int convert_record(std::string_view base_name, std::string& name) {
+  name.assign(base_name).append(".hdr");
   char header_bytes[header_bytes_used];
-  const read_result header = read_start(
-      header_name.c_str(), std::as_writable_bytes(std::span(header_bytes)));
-  if (!header.opened || header.failed) return fail(cant_find, header_name);
-  const header_values values = read_header(
-      std::string_view(header_bytes, header.length), header_name.c_str());
+  const read_result header =
+      read_start(name.c_str(), std::as_writable_bytes(std::span(header_bytes)));
+  if (!header.opened || header.failed) return fail(cant_find, name);
+  const header_values values =
+      read_header(std::string_view(header_bytes, header.length), name.c_str());
 
-  const std::string sample_name = base_name + ".dat";
+  name.resize(base_name.size());
+  name += ".dat";
   sample_block samples;
-  const read_result sample = read_start(
-      sample_name.c_str(), std::as_writable_bytes(std::span(samples)));
-  if (!sample.opened) return fail(cant_find, sample_name);
+  const read_result sample =
+      read_start(name.c_str(), std::as_writable_bytes(std::span(samples)));
+  if (!sample.opened) return fail(cant_find, name);
   if (sample.failed || sample.length < sample_count) {
-    return fail(improper_data, sample_name);
+    return fail(improper_data, name);
   }
 
   static csv_text text;
   build_csv(values, samples, text);
 
-  const std::string csv_name = base_name + ".csv";
-  if (!replace_file(csv_name.c_str(),
-                    std::string_view(text.bytes, text.length))) {
-    return fail(cant_write, csv_name);
+  name.resize(base_name.size());
+  name += ".csv";
+  if (!replace_file(name.c_str(), std::string_view(text.bytes, text.length))) {
+    return fail(cant_write, name);
   }
   if (text.lines < sample_count) {
     report(report_stream::error, overflow_report);
@@ -92,8 +96,11 @@ int run(std::span<const char* const> arguments) {
       break;
   }
   int status = status_success;
+  std::string name;
   for (std::size_t i = line.first_base; i < arguments.size(); ++i) {
-    const int record_status = convert_record(record_base(arguments[i]));
+    const std::string_view typed = arguments[i];
+    const std::string_view base = typed.substr(0, record_base(typed, name));
+    const int record_status = convert_record(base, name);
     if (status == status_success) status = record_status;
   }
   return status;

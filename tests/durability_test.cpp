@@ -46,24 +46,27 @@ TEST(Durability, AnExistingCsvIsReplacedWholeOrKept) {
       {"permission bits are kept", record_with({{"RUN1.csv", old_csv,
                                                  file_kind::regular, 0640}}),
        {"RUN1"}, "", "", 0,
-       {{"RUN1.csv", expected, file_kind::regular, 0640}}},
+       {{"RUN1.csv", expected, file_kind::regular, 0640}}, {},
+       "Windows files have no permission bits"},
       {"an own link: its target is replaced, the link stays",
        record_with({{"out/target.csv", old_csv},
                     {"RUN1.csv", "out/target.csv", file_kind::symlink}}),
-       {"RUN1"}, "", "", 0, {{"out/target.csv", expected}}},
+       {"RUN1"}, "", "", 0, {{"out/target.csv", expected}}, {},
+       "wine renames a POSIX symbolic link itself"},
       {"an own link that leads nowhere: its target is made",
        record_with({{"out", "", file_kind::directory},
                     {"RUN1.csv", "out/new.csv", file_kind::symlink}}),
-       {"RUN1"}, "", "", 0, {{"out/new.csv", expected}}},
+       {"RUN1"}, "", "", 0, {{"out/new.csv", expected}}, {},
+       "wine renames a POSIX symbolic link itself"},
       {"an own link to /dev/null takes the bytes",
        record_with({{"RUN1.csv", "/dev/null", file_kind::symlink}}),
-       {"RUN1"}, "", "", 0, {}},
+       {"RUN1"}, "", "", 0, {}, {}, "/dev/null has no Windows counterpart"},
       {"a FIFO without a reader fails at once",
        record_with({{"RUN1.csv", "", file_kind::fifo}}),
-       {"RUN1"}, cant_write, "", 1, {}},
+       {"RUN1"}, cant_write, "", 1, {}, {}, "a FIFO has no Windows counterpart"},
       {"a FIFO whose reader goes away fails with the message",
        record_with({{"RUN1.csv", "", file_kind::fifo_brief_reader}}),
-       {"RUN1"}, cant_write, "", 1, {}},
+       {"RUN1"}, cant_write, "", 1, {}, {}, "a FIFO has no Windows counterpart"},
       {"a failed record leaves the CSV whole",
        {{"RUN1.hdr", header}, {"RUN1.dat", samples.substr(0, 100)},
         {"RUN1.csv", old_csv}},
@@ -108,6 +111,9 @@ TEST(Durability, AnUnchangedCsvKeepsItsInodeAndGetsANewTime) {
 
 TEST(Durability, ALinkOwnedBySomeoneElseIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can plant another's link";
+  if (target_is_windows()) {
+    GTEST_SKIP() << "Windows has no owners of symbolic links to refuse";
+  }
   // clang-format off
   const run_case cases[] = {
       {"a foreign link to a file: refused, the file untouched",
@@ -122,11 +128,6 @@ TEST(Durability, ALinkOwnedBySomeoneElseIsRefused) {
   for (const run_case& c : cases) check(c);
 }
 
-bool is_windows_target() {
-  const char* emulator = std::getenv("REC2CSV_EMULATOR");
-  return emulator != nullptr && std::string(emulator).find("wine") == 0;
-}
-
 // Runs the converter in `dir` and ends it with `signal` after `delay`
 // microseconds, unless it has ended by then.
 void run_and_stop(const std::string& dir, int signal, int delay) {
@@ -139,7 +140,7 @@ void run_and_stop(const std::string& dir, int signal, int delay) {
 // Runs stopped at random moments while they replace a different CSV: the
 // file is always the old one or the new one, whole.
 TEST(Durability, RunsStoppedAtRandomMomentsLeaveTheOldFileOrTheNew) {
-  if (is_windows_target()) {
+  if (target_is_windows()) {
     GTEST_SKIP() << "stopping wine's processes tests wine, not Windows";
   }
   const temp_dir dir;

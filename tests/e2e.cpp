@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -260,14 +261,30 @@ file_state state_of(const std::string& path) {
   return state;
 }
 
-std::string example_header() { return read_file(REC2CSV_EXAMPLES "/RUN1.hdr"); }
+namespace {
+
+// The example record and the golden files, where the environment moves them
+// (a copy an unprivileged user can read), else in the source tree.
+std::string source_folder(const char* variable, const char* built_in) {
+  const char* moved = std::getenv(variable);
+  return moved ? moved : built_in;
+}
+
+}  // namespace
+
+std::string example_header() {
+  return read_file(source_folder("REC2CSV_EXAMPLES", REC2CSV_EXAMPLES) +
+                   "/RUN1.hdr");
+}
 
 std::string example_samples() {
-  return read_file(REC2CSV_EXAMPLES "/RUN1.dat");
+  return read_file(source_folder("REC2CSV_EXAMPLES", REC2CSV_EXAMPLES) +
+                   "/RUN1.dat");
 }
 
 std::string golden(const char* name) {
-  return read_file(std::string(REC2CSV_TEST_DATA "/") + name);
+  return read_file(source_folder("REC2CSV_TEST_DATA", REC2CSV_TEST_DATA) + "/" +
+                   name);
 }
 
 const char overflow_report[] =
@@ -286,8 +303,17 @@ std::string repeated(const std::string& line, std::size_t times) {
   return text;
 }
 
+bool target_is_windows() {
+  const char* emulator = std::getenv("REC2CSV_EMULATOR");
+  return emulator != nullptr && std::string(emulator).rfind("wine", 0) == 0;
+}
+
 void check(const run_case& c) {
   SCOPED_TRACE(c.name);
+  if (c.posix_only != nullptr && target_is_windows()) {
+    std::printf("skipped on Windows, %s: %s\n", c.posix_only, c.name);
+    return;
+  }
 
   const temp_dir dir;
   lay_out(dir.path, c.files);

@@ -99,7 +99,13 @@ struct run_case {
   // its inode and its bytes.
   std::vector<file_spec> changed;
   run_options options = {};
+  // Why the case has no counterpart on Windows, where it has none; it is
+  // skipped there with this reason.
+  const char* posix_only = nullptr;
 };
+
+// Whether the binary under test is a Windows program, run under wine.
+bool target_is_windows();
 
 // Lays out the files of `c` in a fresh directory, runs the converter there
 // and checks standard output, the error stream, the status and every file.
