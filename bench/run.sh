@@ -97,4 +97,7 @@ row "scaling, integer path time / x87 time" \
 row "build_csv, microseconds per record" \
   "$(awk -F, '$1 == "\"BM_build_csv_min\"" { printf "%.1f", $3 / 1000 }' "$work/bench.csv")" "" "-"
 
+echo
+bash bench/batch.sh "$binary" "${REC2CSV_BATCH_RECORDS:-10000}" || failed=1
+
 exit "$failed"

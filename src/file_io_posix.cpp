@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,18 +45,18 @@ std::size_t write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 read_result read_start(const char* name, std::span<std::byte> buffer) {
-  // O_NONBLOCK keeps the open from waiting for a FIFO's writer; it is
-  // cleared at once, so the reads wait as usual.
-  const int fd = open(name, O_RDONLY | O_NONBLOCK);
+  // O_NONBLOCK keeps the open from waiting for a FIFO's writer; it changes
+  // nothing for a regular file, and a FIFO's reads wait in poll instead.
+  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return {false, false, 0};
   read_result result{true, false, 0};
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-    result.failed = true;
-  }
-  while (!result.failed && result.length < buffer.size()) {
+  while (result.length < buffer.size()) {
     const ssize_t n =
         read(fd, buffer.data() + result.length, buffer.size() - result.length);
+    if (n < 0 && errno == EAGAIN) {
+      pollfd readable{fd, POLLIN, 0};
+      if (poll(&readable, 1, -1) >= 0 || errno == EINTR) continue;
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) result.failed = true;
     if (n <= 0) break;
@@ -126,13 +127,11 @@ void release_stop_signals(const sigset_t& before) {
   sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
-bool same_contents(int fd, std::string_view bytes) {
-  struct stat info;
-  if (fstat(fd, &info) != 0 ||
-      static_cast<std::size_t>(info.st_size) != bytes.size()) {
-    return false;
-  }
-  char piece[4096];
+// Whether the file of `size` bytes holds exactly `bytes`, read in one piece
+// where it is as small as a CSV file.
+bool same_contents(int fd, off_t size, std::string_view bytes) {
+  if (static_cast<std::size_t>(size) != bytes.size()) return false;
+  char piece[16384];
   std::size_t at = 0;
   while (at < bytes.size()) {
     const std::size_t want = std::min(sizeof piece, bytes.size() - at);
@@ -285,7 +284,7 @@ bool replace_file(const char* name, std::string_view bytes) {
   }
   if (existing < 0) return false;
   bool ok = false;
-  if (readable && same_contents(existing, bytes)) {
+  if (readable && same_contents(existing, info.st_size, bytes)) {
     ok = futimens(existing, nullptr) == 0;
   } else {
     switch (write_beside(path, true, info.st_mode & 07777, bytes)) {

@@ -250,7 +250,63 @@ bool binary_of(double result, binary_value& value) {
 
 }  // namespace
 
+namespace {
+
+// The wide terms' sum for n, rounded twice and kept apart, where it is a
+// normal double; false where the exact path must decide (a zero sum, whose
+// sign the terms decide, or a result out of the normal range).
+bool scale_wide(const scaling& terms, int n, binary_value& value) {
+  const auto count = static_cast<std::uint64_t>(n < 0 ? -n : n);
+  const uint128 p =
+      multiply(terms.wide_a.low, count) + uint128{terms.wide_a.high * count, 0};
+  const uint128& q = terms.wide_b;
+  const bool p_negative = (n < 0) != terms.wide_a_negative;
+  bool negative = p_negative;
+  uint128 sum;
+  if (p_negative == terms.wide_b_negative) {
+    sum = p + q;
+  } else if (q < p) {
+    sum = p - q;
+  } else {
+    sum = q - p;
+    negative = terms.wide_b_negative;
+  }
+  const int length = bit_length(sum);
+  if (length == 0) return false;
+  // The first rounding, to 64 bits with the top bit at bit 63: the high
+  // half of the sum with its top bit moved to bit 127, rounded by the low
+  // half. A rounding up to 2^64 wraps to zero and stands for 2^63 one
+  // binade up.
+  int top = terms.aligned_exponent + length - 1;
+  std::uint64_t m = 0;
+  if (length <= 64) {
+    m = sum.low << (64 - length);
+  } else {
+    const uint128 normal = sum << (128 - length);
+    constexpr std::uint64_t half = std::uint64_t{1} << 63;
+    m = normal.high +
+        ((normal.low > half) | ((normal.low == half) & normal.high & 1));
+    if (m == 0) {
+      m = half;
+      ++top;
+    }
+  }
+  // The second, to 53 bits, as scale_binary() rounds.
+  const std::uint64_t kept = m >> 11;
+  const std::uint64_t rest = m & 0x7ff;
+  const std::uint64_t rounded =
+      kept + ((rest > 0x400) | ((rest == 0x400) & kept & 1));
+  const int carry = static_cast<int>(rounded >> 53);
+  top += carry;
+  if (top < -1022 || top > 1023) return false;
+  value = {rounded << (11 - carry), top, negative};
+  return true;
+}
+
+}  // namespace
+
 bool scale_binary_exactly(const scaling& terms, int n, binary_value& value) {
+  if (terms.wide && scale_wide(terms, n, value)) return true;
   return binary_of(scale(terms, n), value);
 }
 
