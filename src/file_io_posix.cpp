@@ -71,43 +71,47 @@ namespace {
 // The path a name reaches through symbolic links, as open() would follow
 // them, but refusing any link that another user owns: such a link in a
 // shared directory must not make this run write where its owner chose. The
-// path need not exist yet; `info` is what lstat gives for it, and `exists`
-// whether it does. False when a link is refused or cannot be read.
+// path need not exist yet; `info` is what lstat gives for it, and `present`
+// whether it does. `path` stays empty where `name` is no link, and the name
+// itself is the path. False when a link is refused or cannot be read.
 bool resolve_links(const char* name, std::string& path, struct stat& info,
-                   bool& exists) {
-  path = name;
+                   bool& present) {
+  path.clear();
+  const char* current = name;
   for (int links = 0; links < 40; ++links) {
-    exists = lstat(path.c_str(), &info) == 0;
-    if (!exists) return errno == ENOENT;
+    present = lstat(current, &info) == 0;
+    if (!present) return errno == ENOENT;
     if (!S_ISLNK(info.st_mode)) return true;
     if (info.st_uid != geteuid()) return false;
     char target[4096];
-    const ssize_t n = readlink(path.c_str(), target, sizeof target);
+    const ssize_t n = readlink(current, target, sizeof target);
     if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) return false;
     std::string next(target, static_cast<std::size_t>(n));
-    const std::size_t slash = path.rfind('/');
-    if (next[0] != '/' && slash != std::string::npos) {
-      next.insert(0, path, 0, slash + 1);
+    const std::string_view from = current;
+    const std::size_t slash = from.rfind('/');
+    if (next[0] != '/' && slash != std::string_view::npos) {
+      next.insert(0, from.substr(0, slash + 1));
     }
     path = std::move(next);
+    current = path.c_str();
   }
   return false;
 }
 
-std::string directory_of(const std::string& path) {
+std::string directory_of(std::string_view path) {
   const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+  if (slash == std::string_view::npos) return ".";
+  return std::string(slash == 0 ? "/" : path.substr(0, slash));
 }
 
 // The name beside `path` that a new file takes just before it is renamed
 // over `path`: hidden, and the same for every run on that file.
-std::string new_name_for(const std::string& path) {
+std::string new_name_for(std::string_view path) {
   const std::size_t slash = path.rfind('/');
-  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-  std::string name = path.substr(0, start);
+  const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+  std::string name(path.substr(0, start));
   name += '.';
-  name.append(path, start);
+  name += path.substr(start);
   name += ".rec2csv-new";
   return name;
 }
@@ -148,8 +152,8 @@ bool same_contents(int fd, off_t size, std::string_view bytes) {
 
 // A FIFO, a device and the like take the bytes as they come. A FIFO without
 // a reader fails at once instead of waiting for one.
-bool write_directly(const std::string& path, std::string_view bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+bool write_directly(const char* path, std::string_view bytes) {
+  const int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   const int flags = fcntl(fd, F_GETFL);
   bool ok = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
@@ -171,12 +175,11 @@ enum class placed { done, failed, refused };
 // Gives `new_file`, a complete file of this run's without a name, the name
 // `path`: directly where there is no file yet, else by way of the name
 // beside it and a rename, which replaces the old file in one step.
-placed name_anonymous_file(int new_file, const std::string& path,
-                           bool replacing) {
+placed name_anonymous_file(int new_file, const char* path, bool replacing) {
   char self[32] = "/proc/self/fd/";
   *std::to_chars(self + 14, self + sizeof self - 1, new_file).ptr = '\0';
   if (!replacing &&
-      linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) {
     return placed::done;
   }
   if (!replacing && errno != EEXIST) return placed::refused;
@@ -195,7 +198,7 @@ placed name_anonymous_file(int new_file, const std::string& path,
       if (unlink(beside.c_str()) != 0 && errno != ENOENT) return placed::failed;
       continue;
     }
-    if (rename(beside.c_str(), path.c_str()) == 0) return placed::done;
+    if (rename(beside.c_str(), path) == 0) return placed::done;
     if (errno != ENOENT) {
       unlink(beside.c_str());
       return placed::failed;
@@ -213,7 +216,7 @@ placed name_anonymous_file(int new_file, const std::string& path,
 // Writes `bytes` to a new file in the directory of `path` and puts it in
 // place, so that the name holds the old file or the complete new one at
 // every moment. `mode` is given to a file that replaces another.
-placed write_beside(const std::string& path, bool replacing, mode_t mode,
+placed write_beside(const char* path, bool replacing, mode_t mode,
                     std::string_view bytes) {
   const std::string directory = directory_of(path);
   sigset_t before;
@@ -257,7 +260,7 @@ placed write_beside(const std::string& path, bool replacing, mode_t mode,
   }
   bool ok = write_all(named, bytes) == bytes.size() && fchmod(named, mode) == 0;
   if (close(named) != 0) ok = false;
-  ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
+  ok = ok && rename(temporary.c_str(), path) == 0;
   if (!ok) unlink(temporary.c_str());
   release_stop_signals(before);
   return ok ? placed::done : placed::failed;
@@ -269,18 +272,19 @@ placed write_beside(const std::string& path, bool replacing, mode_t mode,
 // refused, not renamed over. One that already holds exactly the new bytes
 // keeps them and only gets the time of now, as a rewrite would give it.
 bool replace_file(const char* name, std::string_view bytes) {
-  std::string path;
+  std::string resolved;
   struct stat info;
-  bool exists = false;
-  if (!resolve_links(name, path, info, exists)) return false;
-  if (!exists) return write_beside(path, false, 0, bytes) == placed::done;
+  bool present = false;
+  if (!resolve_links(name, resolved, info, present)) return false;
+  const char* const path = resolved.empty() ? name : resolved.c_str();
+  if (!present) return write_beside(path, false, 0, bytes) == placed::done;
   if (!S_ISREG(info.st_mode)) return write_directly(path, bytes);
 
   bool readable = true;
-  int existing = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  int existing = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (existing < 0 && errno == EACCES) {
     readable = false;
-    existing = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    existing = open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   }
   if (existing < 0) return false;
   bool ok = false;

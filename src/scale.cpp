@@ -306,6 +306,14 @@ bool scale_wide(const scaling& terms, int n, binary_value& value) {
 }  // namespace
 
 bool scale_binary_exactly(const scaling& terms, int n, binary_value& value) {
+  if (terms.aligned) {
+    // The aligned sum is zero: negative only when both terms are zeros of
+    // negative sign; a cancellation of non-zero terms is +0.
+    const bool zeros = terms.aligned_b == 0 && n * terms.aligned_a == 0;
+    const bool product_negative = (n < 0) != std::signbit(terms.a);
+    value = {0, 0, zeros && product_negative && std::signbit(terms.b)};
+    return true;
+  }
   if (terms.wide && scale_wide(terms, n, value)) return true;
   return binary_of(scale(terms, n), value);
 }
