@@ -51,12 +51,16 @@ count() {
     --callgrind-out-file=/dev/null "$@" 2>&1) | awk '/Collected/ { print $NF }'
 }
 noop_ir=$(count ./noop)
+rm -f "$work/RUN1.csv"
 rec_ir=$(count "$binary" RUN1)
 row "instructions, do-nothing C program" "$noop_ir" "" "-"
 row "instructions, rec2csv on the example record" "$rec_ir" "<= 200000" \
   "$(verdict "$rec_ir" 200000)"
 row "instructions, rec2csv beyond the do-nothing program" \
-  "$((rec_ir - noop_ir))" "" "-"
+  "$((rec_ir - noop_ir))" "<= 80000" "$(verdict "$((rec_ir - noop_ir))" 80000)"
+rm -f "$work/RUN1.csv" "$work/RUN1.svg"
+plot_ir=$(count "$binary" --plot RUN1)
+row "instructions added by --plot" "$((plot_ir - rec_ir))" "" "-"
 
 # The three cases a user meets, each against the do-nothing program.
 pairs=${REC2CSV_BENCH_PAIRS:-2000}
@@ -71,6 +75,9 @@ unchanged=$(timed)
 row "wall time, rerun, unchanged / do-nothing" "$unchanged" "<= 1.3" "$(verdict "$unchanged" 1.3)"
 changed=$(timed --change RUN1.csv)
 row "wall time, rerun, changed / do-nothing" "$changed" "" "-"
+plot=$("$pair_time" "$pairs" "$work" --change RUN1.csv -- "$work/noop" -- \
+  "$binary" --plot RUN1 | awk '/^ratio/ { print $2 }')
+row "wall time, --plot on a changed record / do-nothing" "$plot" "" "-"
 
 rss=$(cd "$work" && /usr/bin/time -f '%M' -o "$work/rss" "$binary" RUN1 && cat "$work/rss")
 row "peak resident memory, KiB" "$rss" "<= 1024" "$(verdict "$rss" 1024)"

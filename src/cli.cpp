@@ -3,26 +3,34 @@
 namespace rec2csv {
 
 command_line parse_command_line(std::span<const char* const> arguments) {
+  bool plot = false;
   std::size_t first = 1;
-  if (arguments.size() > 1) {
-    const std::string_view option = arguments[1];
-    if (option == "--help" || option == "-h") return {action::help, 1};
-    if (option == "--version") return {action::version, 1};
-    if (option == "--") first = 2;
+  for (; first < arguments.size(); ++first) {
+    const std::string_view option = arguments[first];
+    if (option == "--help" || option == "-h")
+      return {action::help, first, plot};
+    if (option == "--version") return {action::version, first, plot};
+    if (option == "--plot") {
+      plot = true;
+      continue;
+    }
+    if (option == "--") ++first;
+    break;
   }
-  return {first < arguments.size() ? action::convert : action::no_record,
-          first};
+  return {first < arguments.size() ? action::convert : action::no_record, first,
+          plot};
 }
 
-const std::string_view usage_line = "usage: rec2csv [--] BASE...\n";
+const std::string_view usage_line = "usage: rec2csv [--plot] [--] BASE...\n";
 
 const std::string_view usage_text =
-    "usage: rec2csv [--] BASE...\n"
+    "usage: rec2csv [--plot] [--] BASE...\n"
     "       rec2csv --help | --version\n"
     "\n"
     "Converts each record BASE.hdr and BASE.dat into BASE.csv, 512 lines of\n"
-    "scaled x,y values, one record after another. \"--\" ends the options;\n"
-    "every other argument is a base name.\n"
+    "scaled x,y values, one record after another. --plot also draws each\n"
+    "record as BASE.svg. \"--\" ends the options; every other argument is a\n"
+    "base name.\n"
     "\n"
     "Exit status: 0 when every record was converted, otherwise that of the\n"
     "first record that failed: 1 when a file could not be found, read or\n"

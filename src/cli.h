@@ -17,15 +17,18 @@ enum class action {
 struct command_line {
   action what;
   std::size_t first_base;  // index of the first base name in the arguments
+  bool plot;               // --plot: a picture of each record as well
 };
 
 // Options are taken only before the first base name, as POSIX utilities take
-// them: "--help" or "-h", "--version", and "--", which ends the options.
+// them: "--plot", "--help" or "-h", "--version", and "--", which ends the
+// options.
 // Every other argument, even one that starts with a dash, is a base name, and
 // so is every argument after the first base name.
 // `arguments` starts with the program's name.
 // Example: {"rec2csv", "--", "--help"} -> convert, first_base 2;
-// {"rec2csv", "-x", "--help"} -> convert, first_base 1.
+// {"rec2csv", "-x", "--help"} -> convert, first_base 1;
+// {"rec2csv", "--plot", "RUN1"} -> convert with plot, first_base 2.
 [[nodiscard]] command_line parse_command_line(
     std::span<const char* const> arguments);
 

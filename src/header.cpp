@@ -128,6 +128,21 @@ double parse_real(const char* text) {
   return negative ? -value : value;
 }
 
+header_texts read_header_texts(std::string_view bytes) {
+  header_texts texts{};
+  for (int line = 0; line < 3; ++line) {
+    const char* text = texts.lines[line];
+    const std::size_t before = bytes.size();
+    if (read_header_line(texts.lines[line], bytes) == line_read::at_end) break;
+    // Every byte taken is text, NUL included, but for the line end.
+    std::size_t length = before - bytes.size();
+    if (length > 0 && text[length - 1] == '\n') --length;
+    if (length > 0 && text[length - 1] == '\r') --length;
+    texts.lengths[line] = length;
+  }
+  return texts;
+}
+
 header_values read_header(std::string_view bytes, const char* header_name) {
   char text_line[line_buffer_size];
   for (int line = 1; line <= 3; ++line) {

@@ -48,6 +48,17 @@ enum class line_read {
 // Example: "  2.5D-3 V" -> 0.0025; "1e+" -> 1.0; "0x1A" -> 0.0.
 [[nodiscard]] double parse_real(const char* text);
 
+// The free text of header lines 1 to 3, each as read_header_line takes it
+// (at most 79 bytes, any bytes) without its line feed and a carriage return
+// before it; a line missing from a short header is empty.
+struct header_texts {
+  char lines[3][line_buffer_size];
+  std::size_t lengths[3];
+};
+
+// Example: "RUN1\r\nsecond\r\n" -> "RUN1", "second", "".
+[[nodiscard]] header_texts read_header_texts(std::string_view bytes);
+
 // Reads the header lines from the header file's bytes (its first
 // header_bytes_used bytes are all it needs) and parses lines 4 to 7. A
 // header that ends early is never refused: a missing numeric line re-parses

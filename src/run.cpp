@@ -7,6 +7,7 @@
 #include "csv.h"
 #include "file_io.h"
 #include "header.h"
+#include "plot.h"
 
 namespace rec2csv {
 
@@ -44,7 +45,7 @@ std::size_t record_base(std::string_view typed, std::string& name) {
 
 // `name` is one buffer for the three names in turn, of any length the
 // operating system accepts.
-int convert_record(std::string_view base_name, std::string& name) {
+int convert_record(std::string_view base_name, bool plot, std::string& name) {
   name.assign(base_name).append(".hdr");
   char header_bytes[header_bytes_used];
   const read_result header =
@@ -70,6 +71,15 @@ int convert_record(std::string_view base_name, std::string& name) {
   name += ".csv";
   if (!replace_file(name.c_str(), std::string_view(text.bytes, text.length))) {
     return fail(cant_write, name);
+  }
+  if (plot) {
+    static std::string svg;
+    build_svg(values, samples, text.lines,
+              read_header_texts(std::string_view(header_bytes, header.length)),
+              svg);
+    name.resize(base_name.size());
+    name += ".svg";
+    if (!replace_file(name.c_str(), svg)) return fail(cant_write, name);
   }
   if (text.lines < sample_count) {
     report(report_stream::error, overflow_report);
@@ -100,7 +110,7 @@ int run(std::span<const char* const> arguments) {
   for (std::size_t i = line.first_base; i < arguments.size(); ++i) {
     const std::string_view typed = arguments[i];
     const std::string_view base = typed.substr(0, record_base(typed, name));
-    const int record_status = convert_record(base, name);
+    const int record_status = convert_record(base, line.plot, name);
     if (status == status_success) status = record_status;
   }
   return status;

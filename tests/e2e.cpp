@@ -282,6 +282,10 @@ std::string example_samples() {
                    "/RUN1.dat");
 }
 
+std::string documentation(const char* name) {
+  return read_file(source_folder("REC2CSV_DOCS", REC2CSV_DOCS) + "/" + name);
+}
+
 std::string golden(const char* name) {
   return read_file(source_folder("REC2CSV_TEST_DATA", REC2CSV_TEST_DATA) + "/" +
                    name);

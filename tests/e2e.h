@@ -80,6 +80,8 @@ file_state state_of(const std::string& path);
 std::string example_header();
 std::string example_samples();
 std::string golden(const char* name);
+// A file of docs/, such as the README's picture.
+std::string documentation(const char* name);
 
 extern const char overflow_report[];
 

@@ -170,6 +170,32 @@ TEST(Run, SeveralRecordsConvertInTurn) {
   for (const run_case& c : cases) check(c);
 }
 
+TEST(Run, PlotDrawsEachRecordBesideItsCsv) {
+  // The example's picture is the README's, so this also holds the README
+  // to what the converter draws, on every platform.
+  const std::string picture = documentation("RUN1.svg");
+  // clang-format off
+  const run_case cases[] = {
+      {"--plot converts as without it and draws the record",
+       record("examples/RUN1"),
+       {"--plot", "examples/RUN1"}, "", "", 0,
+       {{"examples/RUN1.csv", expected}, {"examples/RUN1.svg", picture}}},
+      {"--plot with several records and --",
+       records({record("A"), record("-B")}),
+       {"--plot", "--", "A", "-B"}, "", "", 0,
+       {{"A.csv", expected}, {"A.svg", picture}, {"-B.csv", expected},
+        {"-B.svg", picture}}},
+      {"a failed record writes no picture and keeps the old one",
+       {{"RUN1.hdr", header}, {"RUN1.svg", "old picture"}},
+       {"--plot", "RUN1"}, cant_find("RUN1.dat"), "", 1, {}},
+      {"--plot after a base name is a base name", record("RUN1"),
+       {"RUN1", "--plot"}, cant_find("--plot.hdr"), "", 1,
+       {{"RUN1.csv", expected}}},
+  };
+  // clang-format on
+  for (const run_case& c : cases) check(c);
+}
+
 TEST(Run, TheEndingOfAnInputNamesTheRecord) {
   // clang-format off
   const run_case cases[] = {

@@ -1,0 +1,334 @@
+#include "plot.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "number_text.h"
+
+namespace rec2csv {
+
+namespace {
+
+// The plot area within the picture, in pixels.
+constexpr int plot_left = 80;
+constexpr int plot_top = 60;
+constexpr int plot_width = 690;
+constexpr int plot_height = 330;
+
+constexpr std::string_view replacement = "\xef\xbf\xbd";  // U+FFFD
+
+bool is_continuation(unsigned char byte) { return (byte & 0xc0) == 0x80; }
+
+// The length of the valid UTF-8 sequence XML allows at the front of
+// `text`, or 0.
+std::size_t valid_sequence(std::string_view text) {
+  const auto byte = [&](std::size_t i) {
+    return static_cast<unsigned char>(text[i]);
+  };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return lead >= 0x20 || lead == '\t' ? 1 : 0;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xbf;  // the second byte's range
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;   // no overlong forms
+    if (lead == 0xed) high = 0x9f;  // no surrogates
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;  // nothing beyond U+10FFFF
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (!is_continuation(byte(i))) return 0;
+  }
+  // U+FFFE and U+FFFF are not characters XML allows.
+  if (lead == 0xef && byte(1) == 0xbf && byte(2) >= 0xbe) return 0;
+  return length;
+}
+
+void append_number(long long value, std::string& out) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+// A pixel position with one decimal, from its tenths rounded half away from
+// zero: exact, so every platform writes the same digits.
+void append_pixel(double pixel, std::string& out) {
+  const auto tenths = static_cast<long long>(std::floor(pixel * 10 + 0.5));
+  append_number(tenths / 10, out);
+  out += '.';
+  out += static_cast<char>('0' + tenths % 10);
+}
+
+// An axis from `low` to `high` (low < high) with ticks at round values,
+// every `step` from the first multiple of it in the range.
+struct axis {
+  double low;
+  double high;
+  double step;  // 0 where no round step could be found
+};
+
+// A span of about a twentieth of |value| on each side of a single value, or
+// 1 around zero, kept within the double range.
+axis around(double value) {
+  const double pad = value == 0.0 ? 1.0 : std::fabs(value) / 16;
+  double low = value - pad, high = value + pad;
+  if (!std::isfinite(high)) high = value, low = value - 2 * pad;
+  if (!std::isfinite(low)) low = value, high = value + 2 * pad;
+  return {low, high, 0.0};
+}
+
+// The round step of 1, 2 or 5 times a power of ten that divides the span
+// into about five parts. Powers of ten come from repeated products and
+// quotients, not from a library's logarithm, whose last bit may differ
+// between platforms.
+double round_step(double low, double high) {
+  // Halves keep the span within the double range.
+  const double rough = (high / 2 - low / 2) / 2.5;
+  double power = 1.0;
+  for (int i = 0; i < 400 && power > rough; ++i) power /= 10;
+  for (int i = 0; i < 400 && power * 10 <= rough; ++i) power *= 10;
+  if (!(power > 0.0) || !std::isfinite(power * 10)) return 0.0;
+  const double ratio = rough / power;
+  return power * (ratio < 1.5 ? 1 : ratio < 3.5 ? 2 : ratio < 7.5 ? 5 : 10);
+}
+
+axis axis_of(double low, double high) {
+  axis result = low < high ? axis{low, high, 0.0} : around(low);
+  result.step = round_step(result.low, result.high);
+  return result;
+}
+
+// The axis widened by a tenth of its span at each end, where that stays
+// within the double range, so that the line keeps clear of the frame.
+axis with_margin(axis a) {
+  const double margin = (a.high / 2 - a.low / 2) / 5;
+  if (std::isfinite(a.low - margin) && std::isfinite(a.high + margin)) {
+    a.low -= margin;
+    a.high += margin;
+  }
+  return a;
+}
+
+// The pixel of `value` along an axis of `length` pixels from `start`;
+// `reversed` for the y axis, which grows upwards.
+double pixel_of(const axis& a, double value, int start, int length,
+                bool reversed) {
+  const double share = (value / 2 - a.low / 2) / (a.high / 2 - a.low / 2);
+  return start + (reversed ? 1 - share : share) * length;
+}
+
+// The ticks of an axis, at most a dozen.
+template <typename Each>
+void for_each_tick(const axis& a, Each each) {
+  if (a.step == 0.0) return;
+  double k = std::ceil(a.low / a.step);
+  for (int count = 0; count < 12; ++count, k += 1) {
+    const double value = k * a.step;
+    if (value > a.high || !std::isfinite(value)) break;
+    each(value);
+  }
+}
+
+void append_text(std::string& svg, double x, double y,
+                 std::string_view attributes, std::string_view text) {
+  svg += "<text x=\"";
+  append_pixel(x, svg);
+  svg += "\" y=\"";
+  append_pixel(y, svg);
+  svg += '"';
+  svg += attributes;
+  svg += '>';
+  append_xml_text(text, svg);
+  svg += "</text>\n";
+}
+
+void append_line(std::string& svg, double x1, double y1, double x2, double y2,
+                 std::string_view attributes) {
+  svg += "<line x1=\"";
+  append_pixel(x1, svg);
+  svg += "\" y1=\"";
+  append_pixel(y1, svg);
+  svg += "\" x2=\"";
+  append_pixel(x2, svg);
+  svg += "\" y2=\"";
+  append_pixel(y2, svg);
+  svg += '"';
+  svg += attributes;
+  svg += "/>\n";
+}
+
+void append_ticks(std::string& svg, const axis& x, const axis& y) {
+  constexpr double bottom = plot_top + plot_height;
+  constexpr double right = plot_left + plot_width;
+  for_each_tick(x, [&](double value) {
+    const double px = pixel_of(x, value, plot_left, plot_width, false);
+    append_line(svg, px, plot_top, px, bottom, " stroke=\"#e4e4e4\"");
+    append_line(svg, px, bottom, px, bottom + 5, " stroke=\"#000000\"");
+    append_text(svg, px, bottom + 18, " text-anchor=\"middle\"",
+                tick_label(value));
+  });
+  for_each_tick(y, [&](double value) {
+    const double py = pixel_of(y, value, plot_top, plot_height, true);
+    append_line(svg, plot_left, py, right, py, " stroke=\"#e4e4e4\"");
+    append_line(svg, plot_left - 5, py, plot_left, py, " stroke=\"#000000\"");
+    append_text(svg, plot_left - 8, py + 4, " text-anchor=\"end\"",
+                tick_label(value));
+  });
+}
+
+void append_title(std::string& svg, const header_texts& texts) {
+  const auto line = [&](int i) {
+    return std::string_view(texts.lines[i], texts.lengths[i]);
+  };
+  append_text(svg, svg_width / 2.0, 24,
+              " text-anchor=\"middle\" font-size=\"16\" font-weight=\"bold\"",
+              line(0));
+  std::string subtitle(line(1));
+  if (!subtitle.empty() && texts.lengths[2] != 0) subtitle += "  \xc2\xb7  ";
+  subtitle += line(2);
+  append_text(svg, svg_width / 2.0, 44,
+              " text-anchor=\"middle\" fill=\"#555555\"", subtitle);
+}
+
+}  // namespace
+
+void append_xml_text(std::string_view text, std::string& out) {
+  while (!text.empty()) {
+    const std::size_t length = valid_sequence(text);
+    if (length == 0) {
+      out += replacement;
+      text.remove_prefix(1);
+      continue;
+    }
+    switch (text[0]) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out.append(text.substr(0, length));
+    }
+    text.remove_prefix(length);
+  }
+}
+
+std::string tick_label(double value) {
+  if (value == 0.0) return "0";
+  char text[number_text_size];
+  const std::string_view full(text, format_scientific(value, text));
+  const bool negative = full[0] == '-';
+  const std::string_view unsigned_text = full.substr(negative ? 1 : 0);
+  // "d.ddde+xxx": the four digits and the exponent.
+  std::string digits{unsigned_text[0]};
+  digits += unsigned_text.substr(2, 3);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  int exponent = 0;
+  std::from_chars(unsigned_text.data() + 7, unsigned_text.data() + 10,
+                  exponent);
+  if (unsigned_text[6] == '-') exponent = -exponent;
+
+  std::string label = negative ? "-" : "";
+  const auto count = static_cast<int>(digits.size());
+  if (exponent >= -3 && exponent <= 5) {
+    if (exponent < 0) {
+      label += "0.";
+      label.append(static_cast<std::size_t>(-exponent - 1), '0');
+      label += digits;
+    } else if (exponent + 1 >= count) {
+      label += digits;
+      label.append(static_cast<std::size_t>(exponent + 1 - count), '0');
+    } else {
+      label.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+      label += '.';
+      label.append(digits, static_cast<std::size_t>(exponent + 1));
+    }
+    return label;
+  }
+  label += digits[0];
+  if (count > 1) {
+    label += '.';
+    label.append(digits, 1);
+  }
+  label += 'e';
+  label += std::to_string(exponent);
+  return label;
+}
+
+void build_svg(const header_values& values, const sample_block& samples,
+               std::size_t lines, const header_texts& texts, std::string& svg) {
+  double xs[sample_count], ys[sample_count];
+  double x_low = 0, x_high = 0, y_low = 0, y_high = 0;
+  for (std::size_t k = 0; k < lines; ++k) {
+    xs[k] = scale_x(values, k);
+    ys[k] = scale_y(values, samples[k]);
+    x_low = k == 0 ? xs[k] : std::min(x_low, xs[k]);
+    x_high = k == 0 ? xs[k] : std::max(x_high, xs[k]);
+    y_low = k == 0 ? ys[k] : std::min(y_low, ys[k]);
+    y_high = k == 0 ? ys[k] : std::max(y_high, ys[k]);
+  }
+  // Negative zeros would make two zero ends look apart.
+  const axis x = axis_of(x_low + 0.0, x_high + 0.0);
+  const axis y = with_margin(axis_of(y_low + 0.0, y_high + 0.0));
+
+  svg.clear();
+  svg +=
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"800\" height=\"450\" "
+      "viewBox=\"0 0 800 450\" font-family=\"sans-serif\" font-size=\"12\">\n"
+      "<rect width=\"800\" height=\"450\" fill=\"#ffffff\"/>\n";
+  append_title(svg, texts);
+  append_ticks(svg, x, y);
+  svg +=
+      "<rect x=\"80\" y=\"60\" width=\"690\" height=\"330\" fill=\"none\" "
+      "stroke=\"#000000\"/>\n";
+  svg +=
+      "<polyline fill=\"none\" stroke=\"#1f5fbf\" stroke-width=\"1.5\" "
+      "stroke-linejoin=\"round\" points=\"";
+  for (std::size_t k = 0; k < lines; ++k) {
+    if (k != 0) svg += ' ';
+    append_pixel(pixel_of(x, xs[k], plot_left, plot_width, false), svg);
+    svg += ',';
+    append_pixel(pixel_of(y, ys[k], plot_top, plot_height, true), svg);
+  }
+  svg += "\"/>\n";
+  // A line of one point has no length to show; the point is drawn as a dot.
+  if (lines == 1) {
+    svg += "<circle cx=\"";
+    append_pixel(pixel_of(x, xs[0], plot_left, plot_width, false), svg);
+    svg += "\" cy=\"";
+    append_pixel(pixel_of(y, ys[0], plot_top, plot_height, true), svg);
+    svg += "\" r=\"2.5\" fill=\"#1f5fbf\"/>\n";
+  }
+  if (lines < sample_count) {
+    std::string note = "stopped at sample ";
+    note += std::to_string(lines);
+    note += ": a value beyond the range of a double";
+    append_text(svg, plot_left + plot_width - 6.0, plot_top + 16.0,
+                " text-anchor=\"end\" fill=\"#c00000\"", note);
+  }
+  append_text(svg, plot_left + plot_width / 2.0, svg_height - 12.0,
+              " text-anchor=\"middle\" font-style=\"italic\"", "x");
+  append_text(svg, 24, plot_top + plot_height / 2.0,
+              " text-anchor=\"middle\" font-style=\"italic\"", "y");
+  svg += "</svg>\n";
+}
+
+}  // namespace rec2csv

@@ -1,0 +1,39 @@
+// The picture of a record: an SVG document of its (x, y) points as one line,
+// with axes ticked at round values and the header's free text as title. It
+// is computed with the basic operations of double arithmetic alone, which
+// every platform rounds alike, so its bytes are the same everywhere.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "csv.h"
+#include "header.h"
+
+namespace rec2csv {
+
+constexpr int svg_width = 800;
+constexpr int svg_height = 450;
+
+// Replaces `svg` with the picture of the first `lines` samples of a record;
+// fewer than sample_count means the conversion stopped at a value beyond the
+// double range, which the picture marks. A record whose x or y values are
+// all equal still gets axes of a sensible span around them.
+// Example: the example record with 512 lines -> one polyline of 512 points,
+// titled "RUN1 example record".
+void build_svg(const header_values& values, const sample_block& samples,
+               std::size_t lines, const header_texts& texts, std::string& svg);
+
+// Appends `text` as XML character data: valid UTF-8 is kept, every byte that
+// is not part of it and every character XML does not allow (NUL and the
+// other controls but tab) become U+FFFD, and & < > " ' are escaped.
+// Example: "a<b\xff" -> "a&lt;b\xef\xbf\xbd".
+void append_xml_text(std::string_view text, std::string& out);
+
+// A short label for a tick at `value`: its four-digit text with trailing
+// zeros dropped, in plain decimals from 0.001 to 999999.
+// Example: 0.30000000000000004 -> "0.3"; 2.5e-6 -> "2.5e-6"; 0.0 -> "0".
+[[nodiscard]] std::string tick_label(double value);
+
+}  // namespace rec2csv
