@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -82,12 +82,13 @@ std::vector<double> points_of(const std::string& svg) {
   std::vector<double> numbers;
   const std::size_t start = svg.find("points=\"");
   if (start == std::string::npos) return numbers;
-  const std::string points =
-      svg.substr(start + 8, svg.find('"', start + 8) - start - 8);
-  const std::regex number("[0-9]+\\.[0-9]");
-  for (auto it = std::sregex_iterator(points.begin(), points.end(), number);
-       it != std::sregex_iterator(); ++it) {
-    numbers.push_back(std::stod(it->str()));
+  std::istringstream points(
+      svg.substr(start + 8, svg.find('"', start + 8) - start - 8));
+  double x = 0, y = 0;
+  char comma = 0;
+  while (points >> x >> comma >> y) {
+    numbers.push_back(x);
+    numbers.push_back(y);
   }
   return numbers;
 }
