@@ -69,7 +69,7 @@ TEST(TickLabel, ShortRoundNumbers) {
 struct svg_case {
   const char* name;
   header_values values;
-  int distinct_codes;  // codes cycle through this many values
+  std::size_t distinct_codes;  // codes cycle through this many values
   std::size_t lines;
 };
 
