@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "number_text.h"
+#include "scale.h"
 
 namespace rec2csv {
 
@@ -52,18 +53,20 @@ std::size_t valid_sequence(std::string_view text) {
   return length;
 }
 
-void append_number(long long value, std::string& out) {
-  char digits[24];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-}
-
-// A pixel position with one decimal, from its tenths rounded half away from
-// zero: exact, so every platform writes the same digits.
+// A pixel position with one decimal, from its tenths rounded half up: exact,
+// so every platform writes the same digits. Positions are never negative.
 void append_pixel(double pixel, std::string& out) {
-  const auto tenths = static_cast<long long>(std::floor(pixel * 10 + 0.5));
-  append_number(tenths / 10, out);
-  out += '.';
-  out += static_cast<char>('0' + tenths % 10);
+  auto tenths = static_cast<unsigned long long>(std::floor(pixel * 10 + 0.5));
+  char text[24];
+  char* start = text + sizeof text;
+  *--start = static_cast<char>('0' + tenths % 10);
+  *--start = '.';
+  tenths /= 10;
+  do {
+    *--start = static_cast<char>('0' + tenths % 10);
+    tenths /= 10;
+  } while (tenths != 0);
+  out.append(start, static_cast<std::size_t>(text + sizeof text - start));
 }
 
 // An axis from `low` to `high` (low < high) with ticks at round values,
@@ -276,9 +279,11 @@ void build_svg(const header_values& values, const sample_block& samples,
                std::size_t lines, const header_texts& texts, std::string& svg) {
   double xs[sample_count], ys[sample_count];
   double x_low = 0, x_high = 0, y_low = 0, y_high = 0;
+  const scaling x_terms = prepare_scaling(values.x_step, values.x_origin);
+  const scaling y_terms = prepare_scaling(values.y_scale, -values.y_offset);
   for (std::size_t k = 0; k < lines; ++k) {
-    xs[k] = scale_x(values, k);
-    ys[k] = scale_y(values, samples[k]);
+    xs[k] = scale(x_terms, static_cast<int>(k));
+    ys[k] = scale(y_terms, samples[k] - sample_zero);
     x_low = k == 0 ? xs[k] : std::min(x_low, xs[k]);
     x_high = k == 0 ? xs[k] : std::max(x_high, xs[k]);
     y_low = k == 0 ? ys[k] : std::min(y_low, ys[k]);
@@ -289,6 +294,7 @@ void build_svg(const header_values& values, const sample_block& samples,
   const axis y = with_margin(axis_of(y_low + 0.0, y_high + 0.0));
 
   svg.clear();
+  svg.reserve(16384);
   svg +=
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"800\" height=\"450\" "
