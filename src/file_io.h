@@ -33,7 +33,14 @@ struct read_result {
                                      std::span<std::byte> buffer);
 
 // Gives the file `name` exactly the contents `bytes`, creating it if need
-// be; false when it cannot be opened, written or closed.
+// be. A regular file is replaced whole by a complete new one renamed over it
+// (keeping its permission bits), or left as it was, never anything between;
+// one that already holds `bytes` only gets the time of now. A FIFO or a
+// device takes the bytes directly. False, with the old file untouched, when
+// the file cannot be written: not the user's to write, a symbolic link of
+// another user, a FIFO without a reader, a full disk or a size limit.
+// Example: replace_file("RUN1.csv", text) over a shorter old RUN1.csv ->
+// true, and RUN1.csv holds exactly `text`.
 [[nodiscard]] bool replace_file(const char* name, std::string_view bytes);
 
 enum class report_stream { output, error };
