@@ -91,35 +91,58 @@ double to_double(bool negative, std::uint64_t m, int e) {
                                           << 63);
 }
 
-// m * 2^e rounded to a 64-bit significand and then to double.
-// m non-zero.
-double round_twice(bool negative, uint128 m, int e) {
+// m * 2^e, m non-zero, rounded to a 64-bit significand: returned with its
+// top bit at bit 63, and `top`, floor(log2) of the rounded value. Above 64
+// bits, with the top bit moved to bit 127, the significand is the high half
+// rounded by the low one; a rounding up to 2^64 wraps to zero and stands for
+// 2^63 one binade up.
+std::uint64_t round_to_64(uint128 m, int e, int& top) {
   const int length = bit_length(m);
-  if (length <= 64) return to_double(negative, m.low, e);
-  // With the top bit moved to bit 127, the 64-bit significand is the high
-  // half, rounded by the low one; a rounding up to 2^64 wraps to zero and
-  // stands for 2^63 one binade up.
+  top = e + length - 1;
+  if (length <= 64) return m.low << (64 - length);
   const uint128 normal = m << (128 - length);
-  const std::uint64_t half = std::uint64_t{1} << 63;
-  const std::uint64_t up =
-      (normal.low > half) | ((normal.low == half) & normal.high & 1);
-  const std::uint64_t rounded = normal.high + up;
-  if (rounded == 0) return to_double(negative, half, e + length - 63);
-  return to_double(negative, rounded, e + length - 64);
+  constexpr std::uint64_t half = std::uint64_t{1} << 63;
+  const std::uint64_t rounded =
+      normal.high +
+      ((normal.low > half) | ((normal.low == half) & normal.high & 1));
+  if (rounded != 0) return rounded;
+  ++top;
+  return half;
 }
 
-}  // namespace
+// m * 2^e, m non-zero, rounded to a 64-bit significand and then to double.
+double round_twice(bool negative, uint128 m, int e) {
+  int top = 0;
+  const std::uint64_t rounded = round_to_64(m, e, top);
+  return to_double(negative, rounded, top - 63);
+}
 
-namespace {
+// +-p +- q, exact: its magnitude, and in `negative` its sign; terms that
+// cancel give +0.
+uint128 signed_sum(bool p_negative, uint128 p, bool q_negative, uint128 q,
+                   bool& negative) {
+  negative = p_negative;
+  if (p_negative == q_negative) return p + q;
+  if (q < p) return p - q;
+  negative = q_negative && !(p == q);
+  return q - p;
+}
 
 // (+-p +- q) * 2^low, the sum exact in 128 bits, rounded twice. Terms that
 // cancel give +0.
 double round_sum(bool p_negative, uint128 p, bool q_negative, uint128 q,
                  int low) {
-  if (p_negative == q_negative) return round_twice(p_negative, p + q, low);
-  if (p == q) return 0.0;
-  return q < p ? round_twice(p_negative, p - q, low)
-               : round_twice(q_negative, q - p, low);
+  bool negative = false;
+  const uint128 sum = signed_sum(p_negative, p, q_negative, q, negative);
+  if (sum == widen(0)) return 0.0;
+  return round_twice(negative, sum, low);
+}
+
+// |n| times the wide a term, exact in 128 bits.
+uint128 wide_product(const scaling& terms, int n) {
+  const auto count = static_cast<std::uint64_t>(n < 0 ? -n : n);
+  return multiply(terms.wide_a.low, count) +
+         uint128{terms.wide_a.high * count, 0};
 }
 
 // scale() for any terms, in 128 bits where it must be.
@@ -164,8 +187,6 @@ double scale_exactly(int n, double a, double b) {
                    low);
 }
 
-}  // namespace
-
 // A magnitude with the trailing zeros of its significand dropped, so that a
 // short significand aligns within fewer bits; a zero takes the exponent
 // `zero_exponent`, where it costs no shift.
@@ -175,6 +196,8 @@ magnitude trimmed(double value, int zero_exponent) {
   const int zeros = std::countr_zero(m.significand);
   return {m.negative, m.significand >> zeros, m.exponent + zeros};
 }
+
+}  // namespace
 
 scaling prepare_scaling(double a, double b) {
   scaling terms{a, b, false, 0, 0, 0, false, false, false, {}, {}};
@@ -220,9 +243,7 @@ double scale(const scaling& terms, int n) {
     }
   }
   if (terms.wide && n != 0) {
-    const auto count = static_cast<std::uint64_t>(n < 0 ? -n : n);
-    const uint128 product = multiply(terms.wide_a.low, count) +
-                            uint128{terms.wide_a.high * count, 0};
+    const uint128 product = wide_product(terms, n);
     if (!(product == widen(0) && terms.wide_b == widen(0))) {
       return round_sum((n < 0) != terms.wide_a_negative, product,
                        terms.wide_b_negative, terms.wide_b,
@@ -248,49 +269,17 @@ bool binary_of(double result, binary_value& value) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The wide terms' sum for n, rounded twice and kept apart, where it is a
 // normal double; false where the exact path must decide (a zero sum, whose
 // sign the terms decide, or a result out of the normal range).
 bool scale_wide(const scaling& terms, int n, binary_value& value) {
-  const auto count = static_cast<std::uint64_t>(n < 0 ? -n : n);
-  const uint128 p =
-      multiply(terms.wide_a.low, count) + uint128{terms.wide_a.high * count, 0};
-  const uint128& q = terms.wide_b;
-  const bool p_negative = (n < 0) != terms.wide_a_negative;
-  bool negative = p_negative;
-  uint128 sum;
-  if (p_negative == terms.wide_b_negative) {
-    sum = p + q;
-  } else if (q < p) {
-    sum = p - q;
-  } else {
-    sum = q - p;
-    negative = terms.wide_b_negative;
-  }
-  const int length = bit_length(sum);
-  if (length == 0) return false;
-  // The first rounding, to 64 bits with the top bit at bit 63: the high
-  // half of the sum with its top bit moved to bit 127, rounded by the low
-  // half. A rounding up to 2^64 wraps to zero and stands for 2^63 one
-  // binade up.
-  int top = terms.aligned_exponent + length - 1;
-  std::uint64_t m = 0;
-  if (length <= 64) {
-    m = sum.low << (64 - length);
-  } else {
-    const uint128 normal = sum << (128 - length);
-    constexpr std::uint64_t half = std::uint64_t{1} << 63;
-    m = normal.high +
-        ((normal.low > half) | ((normal.low == half) & normal.high & 1));
-    if (m == 0) {
-      m = half;
-      ++top;
-    }
-  }
+  bool negative = false;
+  const uint128 sum =
+      signed_sum((n < 0) != terms.wide_a_negative, wide_product(terms, n),
+                 terms.wide_b_negative, terms.wide_b, negative);
+  if (sum == widen(0)) return false;
+  int top = 0;
+  const std::uint64_t m = round_to_64(sum, terms.aligned_exponent, top);
   // The second, to 53 bits, as scale_binary() rounds.
   const std::uint64_t kept = m >> 11;
   const std::uint64_t rest = m & 0x7ff;
