@@ -2,23 +2,83 @@
 
 namespace rec2csv {
 
+namespace {
+
+enum class argument_kind {
+  base_name,
+  end_of_options,
+  plot,
+  help,
+  version,
+  unknown
+};
+
+// The one place that says what each argument before the "--" is.
+argument_kind kind_of(std::string_view argument) {
+  if (argument == "--") return argument_kind::end_of_options;
+  if (argument == "--plot") return argument_kind::plot;
+  if (argument == "--help" || argument == "-h") return argument_kind::help;
+  if (argument == "--version" || argument == "-V")
+    return argument_kind::version;
+  // "-" alone names a record, as it is no option to GNU tools either.
+  if (argument.size() > 1 && argument[0] == '-') return argument_kind::unknown;
+  return argument_kind::base_name;
+}
+
+}  // namespace
+
 command_line parse_command_line(std::span<const char* const> arguments) {
-  bool plot = false;
-  std::size_t first = 1;
-  for (; first < arguments.size(); ++first) {
-    const std::string_view option = arguments[first];
-    if (option == "--help" || option == "-h")
-      return {action::help, first, plot};
-    if (option == "--version") return {action::version, first, plot};
-    if (option == "--plot") {
-      plot = true;
-      continue;
+  command_line line{action::usage_error, false, arguments.size(), {}};
+  bool any_base = false;
+  for (std::size_t i = 1; i < line.options_end; ++i) {
+    const std::string_view argument = arguments[i];
+    switch (kind_of(argument)) {
+      case argument_kind::end_of_options:
+        line.options_end = i;
+        any_base = any_base || i + 1 < arguments.size();
+        break;
+      case argument_kind::plot:
+        line.plot = true;
+        break;
+      case argument_kind::help:
+        line.what = action::help;
+        return line;
+      case argument_kind::version:
+        line.what = action::version;
+        return line;
+      case argument_kind::unknown:
+        line.wrong = argument;
+        return line;
+      case argument_kind::base_name:
+        any_base = true;
+        break;
     }
-    if (option == "--") ++first;
-    break;
   }
-  return {first < arguments.size() ? action::convert : action::no_record, first,
-          plot};
+  if (any_base) line.what = action::convert;
+  return line;
+}
+
+std::size_t next_base_name(std::span<const char* const> arguments,
+                           const command_line& line, std::size_t from) {
+  for (std::size_t i = from; i < arguments.size(); ++i) {
+    if (i > line.options_end) return i;
+    if (i < line.options_end &&
+        kind_of(arguments[i]) == argument_kind::base_name) {
+      return i;
+    }
+  }
+  return arguments.size();
+}
+
+void usage_error_text(const command_line& line, std::string& text) {
+  text.clear();
+  if (!line.wrong.empty()) {
+    text.append("rec2csv: unknown option '").append(line.wrong).append("'\n");
+  }
+  text.append(usage_line);
+  if (!line.wrong.empty()) {
+    text.append("Try 'rec2csv --help' for more information.\n");
+  }
 }
 
 const std::string_view usage_line = "usage: rec2csv [--plot] [--] BASE...\n";
@@ -28,13 +88,21 @@ const std::string_view usage_text =
     "       rec2csv --help | --version\n"
     "\n"
     "Converts each record BASE.hdr and BASE.dat into BASE.csv, 512 lines of\n"
-    "scaled x,y values, one record after another. --plot also draws each\n"
-    "record as BASE.svg. \"--\" ends the options; every other argument is a\n"
-    "base name.\n"
+    "scaled x,y values, one record after another. A BASE typed with the\n"
+    "ending .hdr, .dat, .csv or .svg names the record without it.\n"
+    "\n"
+    "  --plot        also draw each record as BASE.svg\n"
+    "  -h, --help    print this text\n"
+    "  -V, --version print the version\n"
+    "  --            end the options: every later argument is a BASE\n"
+    "\n"
+    "Options may come before or after the base names. A record named like an\n"
+    "option converts after \"--\" or as ./--plot.\n"
     "\n"
     "Exit status: 0 when every record was converted, otherwise that of the\n"
     "first record that failed: 1 when a file could not be found, read or\n"
-    "written, 132 when a value left the range of a double.\n"
+    "written, 132 when a value left the range of a double; 1 for a usage\n"
+    "error, which converts nothing.\n"
     "\n"
     "The manual page, rec2csv(1), describes the files and messages.\n";
 

@@ -1,39 +1,60 @@
-// The command line: a few options, then the base names of the records.
+// The command line: a few options and the base names of the records, in any
+// order, as GNU tools take them.
 #pragma once
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace rec2csv {
 
 enum class action {
-  convert,    // convert the records named from `first_base` on
-  help,       // print the usage text
-  version,    // print the version line
-  no_record,  // no base name was given: a usage error
+  convert,      // convert the records named by the base names
+  help,         // print the usage text
+  version,      // print the version line
+  usage_error,  // no base name, or an option not understood
 };
 
 struct command_line {
   action what;
-  std::size_t first_base;  // index of the first base name in the arguments
-  bool plot;               // --plot: a picture of each record as well
+  bool plot;                // --plot: a picture of each record as well
+  std::size_t options_end;  // index of the "--" that ends the options, or
+                            // the number of arguments when there is none
+  std::string_view wrong;   // with usage_error: the option not understood,
+                            // or empty when no base name was given
 };
 
-// Options are taken only before the first base name, as POSIX utilities take
-// them: "--plot", "--help" or "-h", "--version", and "--", which ends the
-// options.
-// Every other argument, even one that starts with a dash, is a base name, and
-// so is every argument after the first base name.
+// Options may stand before, between or after the base names, up to a "--",
+// which ends them: "--plot", "--help" or "-h", "--version" or "-V". Every
+// other argument that starts with a dash, except "-" alone, is an option not
+// understood, and the first of --help, --version or such an option decides
+// the action. Every argument after the "--" is a base name.
 // `arguments` starts with the program's name.
-// Example: {"rec2csv", "--", "--help"} -> convert, first_base 2;
-// {"rec2csv", "-x", "--help"} -> convert, first_base 1;
-// {"rec2csv", "--plot", "RUN1"} -> convert with plot, first_base 2.
+// Example: {"rec2csv", "RUN1", "--plot"} -> convert with plot, options_end 3;
+// {"rec2csv", "--", "--help"} -> convert, options_end 1;
+// {"rec2csv", "-v", "RUN1"} -> usage_error, wrong "-v";
+// {"rec2csv", "--plot"} -> usage_error, wrong "".
 [[nodiscard]] command_line parse_command_line(
     std::span<const char* const> arguments);
 
-// What --help prints, the one line printed on the error stream when no base
-// name is given, and what --version prints.
+// The index of the first base name at or after index `from` (at least 1) of
+// `arguments`, or arguments.size() when there is none.
+// Example: for {"rec2csv", "--plot", "A", "--", "--plot"}, from 1 -> 2, from
+// 3 -> 4, from 5 -> 5.
+[[nodiscard]] std::size_t next_base_name(std::span<const char* const> arguments,
+                                         const command_line& line,
+                                         std::size_t from);
+
+// The text of a usage error on the error stream: for an option not
+// understood, a line naming it, the usage line and a pointer to --help; for
+// a missing base name, the usage line alone.
+// Example: wrong "-v" -> "rec2csv: unknown option '-v'\n" + usage_line +
+// "Try 'rec2csv --help' for more information.\n".
+void usage_error_text(const command_line& line, std::string& text);
+
+// What --help prints, the usage line of a usage error, and what --version
+// prints.
 extern const std::string_view usage_text;
 extern const std::string_view usage_line;
 extern const std::string_view version_text;

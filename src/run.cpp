@@ -27,16 +27,19 @@ int fail(std::string_view message, const std::string& name) {
   return status_failure;
 }
 
+// Whether `ending` is that of one of a record's files.
+bool is_record_ending(std::string_view ending) {
+  return ending == ".hdr" || ending == ".dat" || ending == ".csv" ||
+         ending == ".svg";
+}
+
 // The length of the base name that names the record: a name as tab
-// completion gives it, with the header's or the sample file's ending, names
+// completion gives it, with the ending of one of the record's files, names
 // the record without that ending, unless a header of the name as typed
 // exists. `name` is a buffer for composing names.
 std::size_t record_base(std::string_view typed, std::string& name) {
   const std::size_t n = typed.size();
-  if (n < 4 ||
-      (typed.substr(n - 4) != ".hdr" && typed.substr(n - 4) != ".dat")) {
-    return n;
-  }
+  if (n < 4 || !is_record_ending(typed.substr(n - 4))) return n;
   name.assign(typed).append(".hdr");
   if (exists(name.c_str())) return n;
   name.assign(typed.substr(0, n - 4)).append(".hdr");
@@ -99,15 +102,19 @@ int run(std::span<const char* const> arguments) {
     case action::version:
       report(report_stream::output, version_text);
       return status_success;
-    case action::no_record:
-      report(report_stream::error, usage_line);
+    case action::usage_error: {
+      std::string text;
+      usage_error_text(line, text);
+      report(report_stream::error, text);
       return status_failure;
+    }
     case action::convert:
       break;
   }
   int status = status_success;
   std::string name;
-  for (std::size_t i = line.first_base; i < arguments.size(); ++i) {
+  for (std::size_t i = next_base_name(arguments, line, 1); i < arguments.size();
+       i = next_base_name(arguments, line, i + 1)) {
     const std::string_view typed = arguments[i];
     const std::string_view base = typed.substr(0, record_base(typed, name));
     const int record_status = convert_record(base, line.plot, name);

@@ -163,8 +163,8 @@ TEST(Faults, EveryFaultGivesItsMessageAndStatusAndNoDamage) {
        {"%s%n"}, "", "", 0, {{"%s%n.csv", expected}}},
       {"base name with printf directives, no files", {},
        {"%s%n"}, cant_find("%s%n.hdr"), "", 1, {}},
-      {"base name starting with -", example_as("-x"),
-       {"-x"}, "", "", 0, {{"-x.csv", expected}}},
+      {"base name starting with -, after --", example_as("-x"),
+       {"--", "-x"}, "", "", 0, {{"-x.csv", expected}}},
 
       // Outputs that cannot be written.
       {"CSV path is a directory",

@@ -113,6 +113,12 @@ std::string cant_find(const std::string& name) {
   return "ERROR: can't find file " + name + "\n";
 }
 
+std::string unknown_option(const std::string& option) {
+  return "rec2csv: unknown option '" + option + "'\n" +
+         std::string(rec2csv::usage_line) +
+         "Try 'rec2csv --help' for more information.\n";
+}
+
 TEST(Run, CommandLine) {
   const std::string usage(rec2csv::usage_text);
   const std::string usage_line(rec2csv::usage_line);
@@ -131,9 +137,18 @@ TEST(Run, CommandLine) {
        {"--", "--help"}, "", "", 0, {{"--help.csv", expected}}},
       {"a path reaches a record named like an option", record("--help"),
        {"./--help"}, "", "", 0, {{"--help.csv", expected}}},
-      {"an argument after a base name is a base name", record("RUN1"),
-       {"RUN1", "--help"}, cant_find("--help.hdr"), "", 1,
-       {{"RUN1.csv", expected}}},
+      {"--help after a base name converts nothing", record("RUN1"),
+       {"RUN1", "--help"}, usage, "", 0, {}},
+      {"-V prints the version", record("RUN1"),
+       {"-V"}, version, "", 0, {}},
+      {"an unknown option is a usage error that converts nothing",
+       records({record("RUN1"), record("-v")}),
+       {"RUN1", "-v"}, "", unknown_option("-v"), 1, {}},
+      {"an unknown long option before the base names", record("RUN1"),
+       {"--verbose", "RUN1"}, "", unknown_option("--verbose"), 1, {}},
+      {"options after -- are base names", records({record("A"), record("-v")}),
+       {"A", "--", "-v"}, "", "", 0,
+       {{"A.csv", expected}, {"-v.csv", expected}}},
       {"no base name is a usage error that touches nothing",
        record("(null)"),
        {}, "", usage_line, 1, {{"(null).csv", "", file_kind::missing}}},
@@ -188,9 +203,17 @@ TEST(Run, PlotDrawsEachRecordBesideItsCsv) {
       {"a failed record writes no picture and keeps the old one",
        {{"RUN1.hdr", header}, {"RUN1.svg", "old picture"}},
        {"--plot", "RUN1"}, cant_find("RUN1.dat"), "", 1, {}},
-      {"--plot after a base name is a base name", record("RUN1"),
-       {"RUN1", "--plot"}, cant_find("--plot.hdr"), "", 1,
-       {{"RUN1.csv", expected}}},
+      {"--plot after a base name draws it too", record("RUN1"),
+       {"RUN1", "--plot"}, "", "", 0,
+       {{"RUN1.csv", expected}, {"RUN1.svg", picture}}},
+      {"--plot between base names draws both",
+       records({record("A"), record("B")}),
+       {"A", "--plot", "B"}, "", "", 0,
+       {{"A.csv", expected}, {"A.svg", picture}, {"B.csv", expected},
+        {"B.svg", picture}}},
+      {"a record named like an option draws after --", record("--plot"),
+       {"--plot", "--", "--plot"}, "", "", 0,
+       {{"--plot.csv", expected}, {"--plot.svg", picture}}},
   };
   // clang-format on
   for (const run_case& c : cases) check(c);
@@ -209,8 +232,21 @@ TEST(Run, TheEndingOfAnInputNamesTheRecord) {
       {"no header under either name: the name as typed is reported",
        {{"RUN1.dat", samples}},
        {"RUN1.dat"}, cant_find("RUN1.dat.hdr"), "", 1, {}},
-      {"other endings are kept", record("RUN1"),
+      {"BASE.csv names BASE", record("RUN1"),
+       {"RUN1.csv"}, "", "", 0, {{"RUN1.csv", expected}}},
+      {"BASE.svg names BASE", record("sub/RUN1"),
+       {"sub/RUN1.svg"}, "", "", 0, {{"sub/RUN1.csv", expected}}},
+      {"BASE.svg with --plot draws BASE", record("RUN1"),
+       {"--plot", "RUN1.svg"}, "", "", 0,
+       {{"RUN1.csv", expected}, {"RUN1.svg", documentation("RUN1.svg")}}},
+      {"a header of the name as typed comes first: .csv",
+       records({record("RUN1"), record("RUN1.csv")}),
+       {"RUN1.csv"}, "", "", 0, {{"RUN1.csv.csv", expected}}},
+      {"no header under either name: .csv as typed is reported",
+       {{"RUN1.dat", samples}},
        {"RUN1.csv"}, cant_find("RUN1.csv.hdr"), "", 1, {}},
+      {"other endings are kept", record("RUN1"),
+       {"RUN1.txt"}, cant_find("RUN1.txt.hdr"), "", 1, {}},
   };
   // clang-format on
   for (const run_case& c : cases) check(c);
