@@ -2,8 +2,10 @@
 # The README's recipes for converting a directory of records on one machine,
 # taken from the README itself, on a handful of records with awkward names:
 # every CSV file written, a failed record reported by its message and the
-# status, and the joblog's rerun converting what failed. The manual page
-# carries the same recipes.
+# status. With GNU parallel, the records go in several jobs, so the progress
+# bar moves, and the joblog's rerun converts again exactly the names of the
+# job that failed, as the README says. The manual page carries the same
+# recipes.
 #   batch_test.sh BINARY_DIR SOURCE_DIR
 set -euo pipefail
 . "$(dirname "$0")/require.sh"
@@ -19,7 +21,7 @@ mapfile -t recipes < <(grep -E '^find records .*(xargs|parallel -0)' "$source/RE
 [ "${#recipes[@]}" -eq 3 ] || { echo "expected 3 local recipes in the README"; exit 1; }
 xargs_recipe=${recipes[0]} parallel_recipe=${recipes[1]} resume_recipe=${recipes[2]}
 for words in 'xargs \-0 \-n 256 \-P "$(nproc)" rec2csv \-\-' \
-  'parallel \-0 \-X \-\-bar \-\-joblog convert.log rec2csv \-\-' \
+  'parallel \-0 \-n 64 \-\-bar \-\-joblog convert.log rec2csv \-\-' \
   '\-\-resume\-failed'; do
   grep -qF -- "$words" "$source/docs/rec2csv.1.in" ||
     { echo "the manual page lacks $words"; exit 1; }
@@ -54,9 +56,18 @@ test "$status" -eq 123
 grep -qx "ERROR: can't find file records/BROKEN.dat" out
 check_all
 
-# GNU parallel: the failure shows in the joblog, and once the record is
-# mended the rerun converts it.
+# GNU parallel, on enough records for several jobs: the failure shows in the
+# joblog, and once the record is mended the rerun converts the names of its
+# job again, and only those.
+csv_times() {
+  find records -name '*.csv' -printf '%T@ %p\0' | sort -z
+}
 make_records
+mkdir -p records/bulk
+for i in $(seq 150); do
+  cp "$source/examples/RUN1.hdr" "records/bulk/R$i.hdr"
+  cp "$source/examples/RUN1.dat" "records/bulk/R$i.dat"
+done
 cp "$source/examples/RUN1.hdr" records/BROKEN.hdr
 rm -f convert.log
 status=0
@@ -64,8 +75,19 @@ bash -c "$parallel_recipe" >out 2>/dev/null || status=$?
 test "$status" -ne 0
 grep -qx "ERROR: can't find file records/BROKEN.dat" out
 check_all
+jobs=$(($(wc -l <convert.log) - 1))
+[ "$jobs" -ge 3 ] || { echo "158 names went in $jobs jobs: the bar cannot move"; exit 1; }
+csv_times >before
 cp "$source/examples/RUN1.dat" records/BROKEN.dat
 bash -c "$resume_recipe" >out 2>/dev/null
 cmp records/BROKEN.csv "$source/tests/data/RUN1.csv"
 check_all
-echo "the README's recipes converted ${#names[@]} records and the broken one on rerun"
+csv_times >after
+[ "$(($(wc -l <convert.log) - 1))" -eq "$((jobs + 1))" ]
+# Every record of the failed job was converted again (a new time even where
+# the bytes stayed), BROKEN.csv among them; no other record was.
+rerun=$(comm -z -13 before after | tr -cd '\0' | wc -c)
+total=$(csv_times | tr -cd '\0' | wc -c)
+[ "$rerun" -gt 1 ] && [ "$rerun" -le 64 ] && [ "$rerun" -lt "$total" ] ||
+  { echo "the rerun converted $rerun of $total records, not one job's"; exit 1; }
+echo "the README's recipes converted ${#names[@]} records; parallel ran 158 in $jobs jobs and reran the failed one's $rerun"
