@@ -156,7 +156,9 @@ constexpr std::uint64_t power_of_ten_small(int r) {
   return power;
 }
 
-// floor(e * log10(2)), exact for every e from -1650 to 1650.
+// floor(e * log10(2)), exact for every e from -1650 to 1650. C++20 defines
+// the right shift of a negative value as the floor division it needs here.
+// cppcheck-suppress shiftNegativeLHS
 constexpr int floor_log10_pow2(int e) { return (e * 78913) >> 18; }
 
 // Binary magnitudes of doubles, floor(log2 |value|): -1074 to 1023.

@@ -236,7 +236,8 @@ void append_xml_text(std::string_view text, std::string& out) {
 std::string tick_label(double value) {
   if (value == 0.0) return "0";
   char text[number_text_size];
-  const std::string_view full(text, format_scientific(value, text));
+  const std::size_t length = format_scientific(value, text);
+  const std::string_view full(text, length);
   const bool negative = full[0] == '-';
   const std::string_view unsigned_text = full.substr(negative ? 1 : 0);
   // "d.ddde+xxx": the four digits and the exponent.
