@@ -1,10 +1,17 @@
 // The few services of the operating system a conversion needs, behind one
 // seam: file_io_posix.cpp and file_io_windows.cpp implement them. Names are
 // UTF-8 text on every platform.
+//
+// A record's files are reached through the directory that holds them,
+// opened once: whatever happens to the path meanwhile (a directory swapped
+// for a link, say), every file of the record is read and written in the
+// directory that was opened. Inputs and outputs each take their directory,
+// which may be two different ones.
 #pragma once
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace rec2csv {
@@ -18,7 +25,27 @@ void prepare_process();
 [[nodiscard]] std::span<const char* const> utf8_arguments(int argc,
                                                           char** argv);
 
-[[nodiscard]] bool exists(const char* name);
+// A directory opened once for the files of a record. `handle` is the
+// directory's descriptor where the system has one (-1 otherwise); `path` is
+// the directory part of the name as given, with its final separator, or
+// empty for the working directory, for the systems that only name files.
+struct record_dir {
+  int handle = -1;
+  std::string path;
+};
+
+// Where the last part of `name` starts: after its last directory separator.
+// Example: leaf_start("data/RUN1") -> 5; leaf_start("RUN1") -> 0.
+[[nodiscard]] std::size_t leaf_start(std::string_view name);
+
+// Opens the directory `path` (empty: the working directory) into `dir`,
+// following links in it once. False when it cannot be opened.
+// Example: open_record_dir("data/", dir) with data/ present -> true.
+[[nodiscard]] bool open_record_dir(std::string_view path, record_dir& dir);
+void close_record_dir(record_dir& dir);
+
+// Whether `leaf` names anything in `dir` (a link counts where it leads).
+[[nodiscard]] bool exists(const record_dir& dir, const char* leaf);
 
 struct read_result {
   bool opened;         // false when the file cannot be opened
@@ -26,22 +53,49 @@ struct read_result {
   std::size_t length;  // bytes read; fewer than asked only at the end
 };
 
-// Reads the start of the file `name` into `buffer`, as far as it reaches.
-// Opening does not wait for a FIFO's writer: such a file reads as empty.
-// Example: a 600-byte file into a 512-byte buffer -> {true, false, 512}.
-[[nodiscard]] read_result read_start(const char* name,
+// Reads the start of the file `leaf` in `dir` into `buffer`, as far as it
+// reaches. Opening does not wait for a FIFO's writer: such a file reads as
+// empty. Example: a 600-byte file into a 512-byte buffer -> {true, false,
+// 512}.
+[[nodiscard]] read_result read_start(const record_dir& dir, const char* leaf,
                                      std::span<std::byte> buffer);
 
-// Gives the file `name` exactly the contents `bytes`, creating it if need
-// be. A regular file is replaced whole by a complete new one renamed over it
-// (keeping its permission bits), or left as it was, never anything between;
-// one that already holds `bytes` only gets the time of now. A FIFO or a
-// device takes the bytes directly. False, with the old file untouched, when
-// the file cannot be written: not the user's to write, a symbolic link of
-// another user, a FIFO without a reader, a full disk or a size limit.
-// Example: replace_file("RUN1.csv", text) over a shorter old RUN1.csv ->
-// true, and RUN1.csv holds exactly `text`.
-[[nodiscard]] bool replace_file(const char* name, std::string_view bytes);
+// The ending of the one temporary name a run gives an output file before it
+// renames it into place: RUN1.csv has .RUN1.csv.rec2csv-new beside it. Only
+// when someone else holds that name does a run take a name with a further
+// suffix.
+constexpr std::string_view temporary_ending = ".rec2csv-new";
+
+struct write_result {
+  bool written;        // the file holds exactly the bytes
+  bool leftover_kept;  // a temporary name of the caller's stays: the
+                       // directory refuses to let it go (append-only)
+};
+
+// Gives the file `leaf` in `dir` exactly the contents `bytes`, creating it
+// if need be; first removes the caller's temporary name left beside it. A
+// regular file is replaced whole by a complete new one renamed over it
+// (keeping its permission bits, and for root its owner and group), or left
+// as it was, never anything between; one that already holds `bytes` only
+// gets the time of now. A symbolic link of the caller's own is followed;
+// a FIFO of the caller's own or a device takes the bytes directly. Where
+// the directory takes no new file, only a regular file of the caller's with
+// one name is overwritten in place, with its new length reserved first.
+// Not written, with the old file untouched, when the file is not the user's
+// to write, is a link or FIFO of another user, a FIFO without a reader, or
+// on a full disk or beyond the size limit.
+// Example: replace_file(dir, "RUN1.csv", text) over a shorter old RUN1.csv
+// -> {true, false}, and RUN1.csv holds exactly `text`.
+[[nodiscard]] write_result replace_file(const record_dir& dir,
+                                        const char* leaf,
+                                        std::string_view bytes);
+
+// Removes the caller's temporary name left beside `leaf` by a run that was
+// killed, for the outputs a run does not write. False when one stays
+// because the directory refuses to let it go.
+// Example: with .RUN1.svg.rec2csv-new left by a killed run,
+// remove_leftover(dir, "RUN1.svg") -> true, and the name is gone.
+[[nodiscard]] bool remove_leftover(const record_dir& dir, const char* leaf);
 
 enum class report_stream { output, error };
 

@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,9 +11,15 @@
 #include <charconv>
 #include <csignal>
 #include <cstring>
-#include <string>
 
 #include "file_io.h"
+
+// The build can leave files without a name unused, so that the named way,
+// the only one of the systems without them and of many file systems, is
+// tested on Linux as well.
+#if defined(O_TMPFILE) && !defined(REC2CSV_NAMED_TEMPORARY)
+#define REC2CSV_UNNAMED_FILES 1
+#endif
 
 namespace rec2csv {
 
@@ -23,9 +32,38 @@ std::span<const char* const> utf8_arguments(int argc, char** argv) {
   return {argv, static_cast<std::size_t>(argc)};
 }
 
-bool exists(const char* name) {
+std::size_t leaf_start(std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+namespace {
+
+// A directory is opened only to reach the files in it, which needs no
+// permission to list it where the system offers that.
+#ifdef O_PATH
+constexpr int directory_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+}  // namespace
+
+bool open_record_dir(std::string_view path, record_dir& dir) {
+  dir.path.assign(path);
+  dir.handle =
+      open(dir.path.empty() ? "." : dir.path.c_str(), directory_flags);
+  return dir.handle >= 0;
+}
+
+void close_record_dir(record_dir& dir) {
+  if (dir.handle >= 0) close(dir.handle);
+  dir.handle = -1;
+}
+
+bool exists(const record_dir& dir, const char* leaf) {
   struct stat info;
-  return stat(name, &info) == 0;
+  return fstatat(dir.handle, leaf, &info, 0) == 0;
 }
 
 namespace {
@@ -44,10 +82,12 @@ std::size_t write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-read_result read_start(const char* name, std::span<std::byte> buffer) {
+read_result read_start(const record_dir& dir, const char* leaf,
+                       std::span<std::byte> buffer) {
   // O_NONBLOCK keeps the open from waiting for a FIFO's writer; it changes
   // nothing for a regular file, and a FIFO's reads wait in poll instead.
-  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd =
+      openat(dir.handle, leaf, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return {false, false, 0};
   read_result result{true, false, 0};
   while (result.length < buffer.size()) {
@@ -68,52 +108,68 @@ read_result read_start(const char* name, std::span<std::byte> buffer) {
 
 namespace {
 
-// The path a name reaches through symbolic links, as open() would follow
-// them, but refusing any link that another user owns: such a link in a
-// shared directory must not make this run write where its owner chose. The
-// path need not exist yet; `info` is what lstat gives for it, and `present`
-// whether it does. `path` stays empty where `name` is no link, and the name
-// itself is the path. False when a link is refused or cannot be read.
-bool resolve_links(const char* name, std::string& path, struct stat& info,
-                   bool& present) {
-  path.clear();
-  const char* current = name;
-  for (int links = 0; links < 40; ++links) {
-    present = lstat(current, &info) == 0;
-    if (!present) return errno == ENOENT;
-    if (!S_ISLNK(info.st_mode)) return true;
-    if (info.st_uid != geteuid()) return false;
-    char target[4096];
-    const ssize_t n = readlink(current, target, sizeof target);
-    if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) return false;
-    std::string next(target, static_cast<std::size_t>(n));
-    const std::string_view from = current;
-    const std::size_t slash = from.rfind('/');
-    if (next[0] != '/' && slash != std::string_view::npos) {
-      next.insert(0, from.substr(0, slash + 1));
+// Room for any temporary name: a file name longer than this cannot exist.
+constexpr std::size_t name_room = 320;
+
+// The temporary name beside `leaf`: ".LEAF.rec2csv-new", and for `attempt`
+// above 0 a further suffix that differs between runs and attempts. False
+// when `leaf` is too long for one.
+bool temporary_name(const char* leaf, unsigned attempt,
+                    char (&name)[name_room]) {
+  const std::size_t length = std::strlen(leaf);
+  if (length + temporary_ending.size() + 9 > name_room) return false;
+  char* at = name;
+  *at++ = '.';
+  at = std::copy_n(leaf, length, at);
+  at = std::copy(temporary_ending.begin(), temporary_ending.end(), at);
+  if (attempt > 0) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    unsigned long long mixed =
+        static_cast<unsigned long long>(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^
+        (static_cast<unsigned long long>(getpid()) << 20) ^ attempt;
+    *at++ = '-';
+    for (int i = 0; i < 6; ++i, mixed >>= 5) {
+      *at++ = "abcdefghijklmnopqrstuvwxyz234567"[mixed & 31];
     }
-    path = std::move(next);
-    current = path.c_str();
   }
-  return false;
+  *at = '\0';
+  return true;
 }
 
-std::string directory_of(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  return std::string(slash == 0 ? "/" : path.substr(0, slash));
-}
+enum class leftover { free, held, stuck };
 
-// The name beside `path` that a new file takes just before it is renamed
-// over `path`: hidden, and the same for every run on that file.
-std::string new_name_for(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
-  std::string name(path.substr(0, start));
-  name += '.';
-  name += path.substr(start);
-  name += ".rec2csv-new";
-  return name;
+// Takes away the temporary name `name` in `dir` where it is a leftover of
+// the caller's: a regular file of theirs that no run is writing, for a run
+// holds a lock on its named file from its creation to its rename. Anything
+// else (another user's, a link, a FIFO, a directory, a file being written)
+// is held, and left alone. Stuck: a leftover the directory will not let go.
+leftover take_leftover(int dir, const char* name) {
+  struct stat seen;
+  if (fstatat(dir, name, &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? leftover::free : leftover::held;
+  }
+  if (!S_ISREG(seen.st_mode) || seen.st_uid != geteuid()) return leftover::held;
+  int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) {
+    fd = openat(dir, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  }
+  if (fd < 0) return errno == ENOENT ? leftover::free : leftover::held;
+  leftover result = leftover::held;
+  struct stat locked, named;
+  // Where the file system keeps no locks, nothing tells a file being
+  // written from a leftover: it is taken, and its writer finds it gone.
+  const bool idle = flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+  if (idle && fstat(fd, &locked) == 0) {
+    if (fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      result = leftover::free;
+    } else if (named.st_ino == locked.st_ino && named.st_dev == locked.st_dev) {
+      result = unlinkat(dir, name, 0) == 0 || errno == ENOENT ? leftover::free
+                                                               : leftover::stuck;
+    }
+  }
+  close(fd);
+  return result;
 }
 
 // While a file of this run's has a name of its own, the signals that ask a
@@ -150,62 +206,96 @@ bool same_contents(int fd, off_t size, std::string_view bytes) {
   return true;
 }
 
-// A FIFO, a device and the like take the bytes as they come. A FIFO without
-// a reader fails at once instead of waiting for one.
-bool write_directly(const char* path, std::string_view bytes) {
-  const int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  const int flags = fcntl(fd, F_GETFL);
-  bool ok = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
-            write_all(fd, bytes) == bytes.size();
-  if (close(fd) != 0) ok = false;
-  return ok;
+// Whether the errno of a failed fchmod or fchown says only that the file
+// system cannot hold permission bits or owners (FAT, many shares).
+bool not_held_here(int error) {
+  return error == EPERM || error == ENOSYS || error == EOPNOTSUPP ||
+         error == EINVAL;
 }
 
-// The last resort where the directory takes no new file but the existing
-// one may be written: overwritten in place, then cut to what was written.
-bool overwrite_in_place(int fd, std::string_view bytes) {
-  if (lseek(fd, 0, SEEK_SET) != 0) return false;
-  const std::size_t done = write_all(fd, bytes);
-  return ftruncate(fd, static_cast<off_t>(done)) == 0 && done == bytes.size();
+// What a file that replaces another takes from it: its permission bits, and
+// where root replaces another user's file, its owner and group.
+bool take_over(int fd, const struct stat& old) {
+  if (geteuid() == 0 && (old.st_uid != 0 || old.st_gid != getegid()) &&
+      fchown(fd, old.st_uid, old.st_gid) != 0 && !not_held_here(errno)) {
+    return false;
+  }
+  return fchmod(fd, old.st_mode & 07777) == 0 || not_held_here(errno);
 }
 
 enum class placed { done, failed, refused };
 
+// Whether the errno of a failed creation, link or rename says the directory
+// takes no new file (permissions, an append-only or read-only directory),
+// rather than that this one failed.
+bool refusal(int error) {
+  return error == EACCES || error == EPERM || error == EROFS;
+}
+
+// The files of one replacement: the directory and name of the file, and
+// the old file's state where there is one.
+struct destination {
+  int dir;
+  const char* leaf;
+  const struct stat* old;  // nullptr where there is no file yet
+};
+
+// Puts the complete file named `temporary` in place of `to`, or removes it.
+placed rename_into_place(const destination& to, const char* temporary) {
+  if (renameat(to.dir, temporary, to.dir, to.leaf) == 0) return placed::done;
+  const int error = errno;
+  unlinkat(to.dir, temporary, 0);
+  return refusal(error) ? placed::refused : placed::failed;
+}
+
+#ifdef REC2CSV_UNNAMED_FILES
+
 // Gives `new_file`, a complete file of this run's without a name, the name
-// `path`: directly where there is no file yet, else by way of the name
-// beside it and a rename, which replaces the old file in one step.
-placed name_anonymous_file(int new_file, const char* path, bool replacing) {
+// of `to`: directly where there is no file yet, else by way of a temporary
+// name and a rename, which replaces the old file in one step.
+placed name_anonymous_file(int new_file, const destination& to,
+                           bool& leftover_kept) {
   char self[32] = "/proc/self/fd/";
   *std::to_chars(self + 14, self + sizeof self - 1, new_file).ptr = '\0';
-  if (!replacing &&
-      linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) {
+  if (to.old == nullptr && linkat(AT_FDCWD, self, to.dir, to.leaf,
+                                  AT_SYMLINK_FOLLOW) == 0) {
     return placed::done;
   }
-  if (!replacing && errno != EEXIST) return placed::refused;
-  // A run killed between the link and the rename leaves the name beside;
-  // the next run on this file takes it away before it links its own.
-  // Runs on the same file at the same moment may take the name beside from
-  // each other; each tries again, and whichever file a rename moves is
-  // complete.
-  const std::string beside = new_name_for(path);
+  if (to.old == nullptr && errno != EEXIST) {
+    return refusal(errno) ? placed::refused : placed::failed;
+  }
+  // Runs on the same file at the same moment may take the temporary name
+  // from each other; each tries again, and whichever file a rename moves
+  // is complete.
+  char temporary[name_room];
+  unsigned attempt = 0;
   for (int tries = 0; tries < 100; ++tries) {
-    if (linkat(AT_FDCWD, self, AT_FDCWD, beside.c_str(), AT_SYMLINK_FOLLOW) !=
-        0) {
+    if (!temporary_name(to.leaf, attempt, temporary)) return placed::failed;
+    if (linkat(AT_FDCWD, self, to.dir, temporary, AT_SYMLINK_FOLLOW) != 0) {
       // A file that had a name and lost it cannot be linked again; the
       // named way, which writes the bytes once more, serves then.
       if (errno != EEXIST) return placed::refused;
-      if (unlink(beside.c_str()) != 0 && errno != ENOENT) return placed::failed;
+      switch (take_leftover(to.dir, temporary)) {
+        case leftover::free:
+          break;
+        case leftover::held:
+          ++attempt;
+          break;
+        case leftover::stuck:
+          leftover_kept = true;
+          return placed::refused;
+      }
       continue;
     }
-    if (rename(beside.c_str(), path) == 0) return placed::done;
+    if (renameat(to.dir, temporary, to.dir, to.leaf) == 0) return placed::done;
     if (errno != ENOENT) {
-      unlink(beside.c_str());
-      return placed::failed;
+      const int error = errno;
+      if (unlinkat(to.dir, temporary, 0) != 0) leftover_kept = true;
+      return refusal(error) ? placed::refused : placed::failed;
     }
     // Another run's rename moved this file into place: it must not be
     // linked a second time, or a rename of the two names of one file would
-    // do nothing and leave the name beside.
+    // do nothing and leave the temporary name.
     struct stat info;
     if (fstat(new_file, &info) != 0) return placed::failed;
     if (info.st_nlink > 0) return placed::done;
@@ -213,97 +303,318 @@ placed name_anonymous_file(int new_file, const char* path, bool replacing) {
   return placed::failed;
 }
 
-// Writes `bytes` to a new file in the directory of `path` and puts it in
-// place, so that the name holds the old file or the complete new one at
-// every moment. `mode` is given to a file that replaces another.
-placed write_beside(const char* path, bool replacing, mode_t mode,
-                    std::string_view bytes) {
-  const std::string directory = directory_of(path);
+// A file without a name: whatever ends the run before it is named, even
+// SIGKILL, leaves nothing behind. Refused where the file system offers no
+// such files, so that the named way serves.
+placed write_unnamed(const destination& to, std::string_view bytes,
+                     bool& leftover_kept, bool& unsupported) {
+  const int file =
+      openat(to.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (file < 0) {
+    unsupported = !refusal(errno) && errno != ENOSPC && errno != EDQUOT;
+    return refusal(errno) ? placed::refused : placed::failed;
+  }
+  if (write_all(file, bytes) != bytes.size() ||
+      (to.old != nullptr && !take_over(file, *to.old))) {
+    close(file);
+    return placed::failed;
+  }
   sigset_t before;
-#ifdef O_TMPFILE
-  // A file without a name: whatever ends the run before it is named, even
-  // SIGKILL, leaves nothing behind.
-  const int anonymous =
-      open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (anonymous >= 0) {
-    if (write_all(anonymous, bytes) != bytes.size() ||
-        (replacing && fchmod(anonymous, mode) != 0)) {
-      close(anonymous);
-      return placed::failed;
+  hold_stop_signals(before);
+  placed result = name_anonymous_file(file, to, leftover_kept);
+  release_stop_signals(before);
+  if (close(file) != 0 && result == placed::done) result = placed::failed;
+  // Without /proc, or when another run took its temporary name, the file
+  // cannot be named; the named way serves.
+  unsupported = result == placed::refused && !leftover_kept;
+  return result;
+}
+
+#endif
+
+// Creates the temporary file for `to` under a name no one else holds, and
+// locks it for as long as it has that name. The descriptor, or -1 with
+// `result` saying why.
+int create_temporary(const destination& to, char (&temporary)[name_room],
+                     bool& leftover_kept, placed& result) {
+  const mode_t mode = to.old == nullptr ? 0666 : 0600;
+  unsigned attempt = 0;
+  result = placed::failed;
+  for (int tries = 0; tries < 100; ++tries) {
+    if (!temporary_name(to.leaf, attempt, temporary)) return -1;
+    const int fd = openat(to.dir, temporary,
+                          O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
+                          mode);
+    if (fd < 0 && errno == EEXIST) {
+      switch (take_leftover(to.dir, temporary)) {
+        case leftover::free:
+          break;
+        case leftover::held:
+          ++attempt;
+          break;
+        case leftover::stuck:
+          leftover_kept = true;
+          result = placed::refused;
+          return -1;
+      }
+      continue;
     }
-    hold_stop_signals(before);
-    placed result = name_anonymous_file(anonymous, path, replacing);
+    if (fd < 0) {
+      if (refusal(errno)) result = placed::refused;
+      return -1;
+    }
+    // A run that took this name for a leftover in the moment before the
+    // lock has removed it: the next name serves.
+    struct stat mine, named;
+    if ((flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) &&
+        fstat(fd, &mine) == 0 &&
+        fstatat(to.dir, temporary, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        mine.st_ino == named.st_ino && mine.st_dev == named.st_dev) {
+      return fd;
+    }
+    close(fd);
+  }
+  return -1;
+}
+
+// Where files without a name are not offered, a named one is written and
+// renamed, removed on every failure, and the stop signals wait until it is
+// renamed or gone. SIGKILL can leave it; the next run on the file takes it.
+placed write_named(const destination& to, std::string_view bytes,
+                   bool& leftover_kept) {
+  sigset_t before;
+  hold_stop_signals(before);
+  char temporary[name_room];
+  placed result = placed::failed;
+  const int fd = create_temporary(to, temporary, leftover_kept, result);
+  if (fd < 0) {
     release_stop_signals(before);
-    if (close(anonymous) != 0 && result == placed::done)
-      result = placed::failed;
-    // Without /proc, or when another run took its name beside, the file
-    // cannot be named; the named way below serves.
-    if (result != placed::refused) return result;
-  } else if (errno == EACCES || errno == EPERM || errno == EROFS) {
-    return placed::refused;
+    return result;
+  }
+  bool ok = write_all(fd, bytes) == bytes.size() &&
+            (to.old == nullptr || take_over(fd, *to.old));
+  if (close(fd) != 0) ok = false;
+  if (ok) {
+    result = rename_into_place(to, temporary);
+  } else {
+    if (unlinkat(to.dir, temporary, 0) != 0) leftover_kept = true;
+    result = placed::failed;
+  }
+  release_stop_signals(before);
+  return result;
+}
+
+// Writes `bytes` to a new file in the directory of `to` and puts it in
+// place, so that the name holds the old file or the complete new one at
+// every moment.
+placed write_beside(const destination& to, std::string_view bytes,
+                    bool& leftover_kept) {
+#ifdef REC2CSV_UNNAMED_FILES
+  bool unsupported = false;
+  const placed unnamed = write_unnamed(to, bytes, leftover_kept, unsupported);
+  if (!unsupported) return unnamed;
+#endif
+  return write_named(to, bytes, leftover_kept);
+}
+
+// Where the directory takes no new file, the old one is overwritten in
+// place only where that cannot lose it to a limit or a full disk, nor
+// write through another of its names: a regular file of the caller's with
+// one name, its new length within the size limit and reserved before the
+// first byte. A SIGKILL or a power cut during the write can still cut it.
+bool overwrite_in_place(int fd, const struct stat& old,
+                        std::string_view bytes) {
+  if (!S_ISREG(old.st_mode) || old.st_uid != geteuid() || old.st_nlink != 1) {
+    return false;
+  }
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+      (limit.rlim_cur != RLIM_INFINITY && bytes.size() > limit.rlim_cur)) {
+    return false;
+  }
+  const auto length = static_cast<off_t>(bytes.size());
+#ifdef FALLOC_FL_KEEP_SIZE
+  // Linux reserves without changing the length, so a failure leaves the
+  // old file exactly as it was; the C library's emulation would not.
+  if (length > 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) != 0) {
+    return false;
+  }
+#else
+  if (length > 0 && length > old.st_size &&
+      posix_fallocate(fd, 0, length) != 0) {
+    return false;
   }
 #endif
-  // Where files without a name are not offered, a named one is removed on
-  // every failure, and the stop signals wait until it is renamed or gone.
-  std::string temporary = directory + "/.rec2csv-XXXXXX";
+  sigset_t before;
   hold_stop_signals(before);
-  const int named = mkstemp(temporary.data());
-  if (named < 0) {
-    release_stop_signals(before);
-    return errno == EACCES || errno == EPERM || errno == EROFS ? placed::refused
-                                                               : placed::failed;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done,
+                             static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
   }
-  if (!replacing) {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  bool ok = write_all(named, bytes) == bytes.size() && fchmod(named, mode) == 0;
-  if (close(named) != 0) ok = false;
-  ok = ok && rename(temporary.c_str(), path) == 0;
-  if (!ok) unlink(temporary.c_str());
+  const bool ok = done == bytes.size() && ftruncate(fd, length) == 0;
   release_stop_signals(before);
-  return ok ? placed::done : placed::failed;
+  return ok;
+}
+
+// A FIFO of the caller's, a device and the like take the bytes as they
+// come. A FIFO is opened anew for writing alone (the descriptor `fd` that
+// decided is closed first, as it would count as a reader), so that a FIFO
+// without a reader fails at once instead of waiting for one; the file
+// opened anew must be the one that decided.
+bool write_directly(int& fd, const struct stat& info, const destination& at,
+                    std::string_view bytes) {
+  if (S_ISFIFO(info.st_mode)) {
+    if (info.st_uid != geteuid()) return false;
+    close(fd);
+    fd = openat(at.dir, at.leaf,
+                O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat again;
+    if (fd < 0 || fstat(fd, &again) != 0 || again.st_ino != info.st_ino ||
+        again.st_dev != info.st_dev) {
+      return false;
+    }
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
+         write_all(fd, bytes) == bytes.size();
+}
+
+constexpr int existing_flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Reads the symbolic link `leaf` in `dir` into `text` where the caller owns
+// it: such a link is followed, and one of another user's, which in a shared
+// directory would make this run write where its owner chose, is not.
+bool read_own_link(int dir, const char* leaf, char (&text)[4096]) {
+  struct stat info;
+  ssize_t n = -1;
+#ifdef O_PATH
+  // The link is opened itself, so that its owner and its text come from
+  // the same link, whatever is renamed over it meanwhile.
+  const int link = openat(dir, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (link < 0) return false;
+  if (fstat(link, &info) == 0 && S_ISLNK(info.st_mode) &&
+      info.st_uid == geteuid()) {
+    n = readlinkat(link, "", text, sizeof text);
+  }
+  close(link);
+#else
+  struct stat again;
+  if (fstatat(dir, leaf, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(info.st_mode) && info.st_uid == geteuid()) {
+    n = readlinkat(dir, leaf, text, sizeof text);
+  }
+  if (n > 0 && (fstatat(dir, leaf, &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+                again.st_ino != info.st_ino || again.st_uid != info.st_uid)) {
+    n = -1;
+  }
+#endif
+  if (n <= 0 || static_cast<std::size_t>(n) == sizeof text) return false;
+  text[n] = '\0';
+  return true;
+}
+
+// The file a replacement writes: where the caller's own links lead, opened
+// (fd >= 0) or not there yet (fd -1, `present` false). `dir` is closed by
+// the caller where it differs from the record's directory.
+struct target {
+  int dir;
+  const char* leaf;
+  int fd = -1;
+  bool readable = true;
+  bool present = false;
+  struct stat info {};
+  char text[2][4096];  // the texts of the links followed, in turn
+};
+
+// Opens what `t.leaf` in `t.dir` names, following the caller's own links,
+// each relative to the directory that holds it. False when the file is
+// refused.
+bool open_target(target& t, int record) {
+  for (int links = 0; links < 40; ++links) {
+    t.fd = openat(t.dir, t.leaf, O_RDWR | existing_flags);
+    if (t.fd < 0 && errno == EACCES) {
+      t.readable = false;
+      t.fd = openat(t.dir, t.leaf, O_WRONLY | existing_flags);
+    }
+    if (t.fd >= 0) {
+      t.present = true;
+      return fstat(t.fd, &t.info) == 0;
+    }
+    if (errno == ENOENT) return true;
+    if (errno != ELOOP && errno != EMLINK) return false;
+    char(&text)[4096] = t.text[links % 2];
+    if (!read_own_link(t.dir, t.leaf, text)) return false;
+    char* const slash = std::strrchr(text, '/');
+    if (slash == nullptr) {
+      t.leaf = text;
+      continue;
+    }
+    *slash = '\0';
+    const int next =
+        openat(t.dir, slash == text ? "/" : text, directory_flags);
+    if (next < 0) return false;
+    // Every directory but the record's own was opened here.
+    if (t.dir != record) close(t.dir);
+    t.dir = next;
+    t.leaf = slash + 1;
+  }
+  return false;
 }
 
 }  // namespace
 
+bool remove_leftover(const record_dir& dir, const char* leaf) {
+  char temporary[name_room];
+  return !temporary_name(leaf, 0, temporary) ||
+         take_leftover(dir.handle, temporary) != leftover::stuck;
+}
+
 // The existing file's own protection holds: one this user may not write is
 // refused, not renamed over. One that already holds exactly the new bytes
 // keeps them and only gets the time of now, as a rewrite would give it.
-bool replace_file(const char* name, std::string_view bytes) {
-  std::string resolved;
-  struct stat info;
-  bool present = false;
-  if (!resolve_links(name, resolved, info, present)) return false;
-  const char* const path = resolved.empty() ? name : resolved.c_str();
-  if (!present) return write_beside(path, false, 0, bytes) == placed::done;
-  if (!S_ISREG(info.st_mode)) return write_directly(path, bytes);
-
-  bool readable = true;
-  int existing = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (existing < 0 && errno == EACCES) {
-    readable = false;
-    existing = open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+write_result replace_file(const record_dir& dir, const char* leaf,
+                          std::string_view bytes) {
+  target t;
+  t.dir = dir.handle;
+  t.leaf = leaf;
+  write_result result{false, false};
+  const bool opened = open_target(t, dir.handle);
+  const destination to{t.dir, t.leaf, t.present ? &t.info : nullptr};
+  if (opened && (!t.present || S_ISREG(t.info.st_mode))) {
+    char temporary[name_room];
+    if (temporary_name(t.leaf, 0, temporary) &&
+        take_leftover(t.dir, temporary) == leftover::stuck) {
+      result.leftover_kept = true;
+    }
   }
-  if (existing < 0) return false;
-  bool ok = false;
-  if (readable && same_contents(existing, info.st_size, bytes)) {
-    ok = futimens(existing, nullptr) == 0;
+  if (!opened) {
+    // Refused.
+  } else if (!t.present) {
+    result.written =
+        write_beside(to, bytes, result.leftover_kept) == placed::done;
+  } else if (!S_ISREG(t.info.st_mode)) {
+    result.written = write_directly(t.fd, t.info, to, bytes);
+  } else if (t.readable && same_contents(t.fd, t.info.st_size, bytes)) {
+    result.written = futimens(t.fd, nullptr) == 0;
   } else {
-    switch (write_beside(path, true, info.st_mode & 07777, bytes)) {
+    switch (write_beside(to, bytes, result.leftover_kept)) {
       case placed::done:
-        ok = true;
+        result.written = true;
         break;
       case placed::refused:
-        ok = overwrite_in_place(existing, bytes);
+        result.written = overwrite_in_place(t.fd, t.info, bytes);
         break;
       case placed::failed:
         break;
     }
   }
-  if (close(existing) != 0) ok = false;
-  return ok;
+  if (t.fd >= 0 && close(t.fd) != 0) result.written = false;
+  if (t.dir != dir.handle) close(t.dir);
+  return result;
 }
 
 void report(report_stream stream, std::string_view bytes) {

@@ -56,7 +56,8 @@ void prepare_process() {}
 
 std::span<const char* const> utf8_arguments(int argc, char** argv) {
   // The narrow arguments are in the ANSI code page, which cannot hold every
-  // name; the wide command line can.
+  // name; the wide command line can. Static: the span returned points into
+  // these texts, which must last as long as the run.
   static std::vector<std::string> texts;
   static std::vector<const char*> pointers;
   int count = 0;
@@ -71,12 +72,37 @@ std::span<const char* const> utf8_arguments(int argc, char** argv) {
   return {pointers.data(), pointers.size()};
 }
 
-bool exists(const char* name) {
-  return GetFileAttributesW(wide(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+std::size_t leaf_start(std::string_view name) {
+  const std::size_t separator = name.find_last_of("/\\:");
+  return separator == std::string_view::npos ? 0 : separator + 1;
 }
 
-read_result read_start(const char* name, std::span<std::byte> buffer) {
-  const std::wstring path = wide(name);
+// Windows offers no handle through which files are opened relative to a
+// directory, so the directory is kept as the part of the names before the
+// file's own.
+bool open_record_dir(std::string_view path, record_dir& dir) {
+  dir.path.assign(path);
+  return true;
+}
+
+void close_record_dir(record_dir& dir) { dir.path.clear(); }
+
+namespace {
+
+std::wstring wide_in(const record_dir& dir, const char* leaf) {
+  return wide((dir.path + leaf).c_str());
+}
+
+}  // namespace
+
+bool exists(const record_dir& dir, const char* leaf) {
+  return GetFileAttributesW(wide_in(dir, leaf).c_str()) !=
+         INVALID_FILE_ATTRIBUTES;
+}
+
+read_result read_start(const record_dir& dir, const char* leaf,
+                       std::span<std::byte> buffer) {
+  const std::wstring path = wide_in(dir, leaf);
   const HANDLE file =
       CreateFileW(path.c_str(), GENERIC_READ,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -146,13 +172,10 @@ bool write_beside(const std::wstring& path, std::string_view bytes) {
   return ok;
 }
 
-}  // namespace
-
 // An existing file this user may not write is refused, not renamed over;
 // one that already holds exactly the new bytes keeps them and gets the time
 // of now. A device or pipe takes the bytes directly.
-bool replace_file(const char* name, std::string_view bytes) {
-  const std::wstring path = wide(name);
+bool replace_path(const std::wstring& path, std::string_view bytes) {
   const HANDLE existing =
       CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -176,6 +199,17 @@ bool replace_file(const char* name, std::string_view bytes) {
   if (!CloseHandle(existing)) ok = false;
   return ok;
 }
+
+}  // namespace
+
+write_result replace_file(const record_dir& dir, const char* leaf,
+                          std::string_view bytes) {
+  return {replace_path(wide_in(dir, leaf), bytes), false};
+}
+
+// A killed run's temporary file carries that run's process number, so no
+// later run can tell it from another run's file being written; it is left.
+bool remove_leftover(const record_dir&, const char*) { return true; }
 
 void report(report_stream stream, std::string_view bytes) {
   const HANDLE handle = GetStdHandle(

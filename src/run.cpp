@@ -36,23 +36,55 @@ bool is_record_ending(std::string_view ending) {
 // The length of the base name that names the record: a name as tab
 // completion gives it, with the ending of one of the record's files, names
 // the record without that ending, unless a header of the name as typed
-// exists. `name` is a buffer for composing names.
-std::size_t record_base(std::string_view typed, std::string& name) {
+// exists. `name` is a buffer for composing names; `leaf` where the name's
+// last part starts, in the record's directory `dir`.
+std::size_t record_base(std::string_view typed, const record_dir& dir,
+                        std::size_t leaf, std::string& name) {
   const std::size_t n = typed.size();
   if (n < 4 || !is_record_ending(typed.substr(n - 4))) return n;
   name.assign(typed).append(".hdr");
-  if (exists(name.c_str())) return n;
+  if (exists(dir, name.c_str() + leaf)) return n;
   name.assign(typed.substr(0, n - 4)).append(".hdr");
-  return exists(name.c_str()) ? n - 4 : n;
+  return exists(dir, name.c_str() + leaf) ? n - 4 : n;
 }
 
-// `name` is one buffer for the three names in turn, of any length the
-// operating system accepts.
-int convert_record(std::string_view base_name, bool plot, std::string& name) {
+// The files of one record: the directory its inputs are read from and the
+// one its outputs go to, and where the last part of its names starts.
+struct record_files {
+  const record_dir& in;
+  const record_dir& out;
+  std::size_t leaf;
+};
+
+// Says once in a run that a temporary file stays, in a directory that lets
+// files be made but not removed, naming the first such file.
+void tell_leftover(const std::string& name, std::size_t leaf, bool& told) {
+  if (told) return;
+  told = true;
+  std::string line = "rec2csv: cannot remove ";
+  line.append(name, 0, leaf).append(".").append(name, leaf);
+  line.append(temporary_ending).append(", the directory keeps it\n");
+  report(report_stream::error, line);
+}
+
+// Writes `bytes` to the output `name` and says whether it was written.
+bool write_output(const record_files& files, const std::string& name,
+                  std::string_view bytes, bool& told) {
+  const write_result written =
+      replace_file(files.out, name.c_str() + files.leaf, bytes);
+  if (written.leftover_kept) tell_leftover(name, files.leaf, told);
+  return written.written;
+}
+
+// `name` is one buffer for the names in turn, of any length the operating
+// system accepts; `told` whether a leftover was reported in this run.
+int convert_record(std::string_view base_name, const record_files& files,
+                   bool plot, std::string& name, bool& told) {
   name.assign(base_name).append(".hdr");
   char header_bytes[header_bytes_used];
   const read_result header =
-      read_start(name.c_str(), std::as_writable_bytes(std::span(header_bytes)));
+      read_start(files.in, name.c_str() + files.leaf,
+                 std::as_writable_bytes(std::span(header_bytes)));
   if (!header.opened || header.failed) return fail(cant_find, name);
   const header_values values =
       read_header(std::string_view(header_bytes, header.length), name.c_str());
@@ -61,28 +93,36 @@ int convert_record(std::string_view base_name, bool plot, std::string& name) {
   name += ".dat";
   sample_block samples;
   const read_result sample =
-      read_start(name.c_str(), std::as_writable_bytes(std::span(samples)));
+      read_start(files.in, name.c_str() + files.leaf,
+                 std::as_writable_bytes(std::span(samples)));
   if (!sample.opened) return fail(cant_find, name);
   if (sample.failed || sample.length < sample_count) {
     return fail(improper_data, name);
   }
 
+  // Static: the 12 KB text is built anew for every record, and would
+  // otherwise take that much of the stack for each.
   static csv_text text;
   build_csv(values, samples, text);
 
   name.resize(base_name.size());
   name += ".csv";
-  if (!replace_file(name.c_str(), std::string_view(text.bytes, text.length))) {
+  if (!write_output(files, name, std::string_view(text.bytes, text.length),
+                    told)) {
     return fail(cant_write, name);
   }
+  name.resize(base_name.size());
+  name += ".svg";
   if (plot) {
+    // Static: the picture's text keeps its capacity from one record to the
+    // next, so that only the first record of a run allocates it.
     static std::string svg;
     build_svg(values, samples, text.lines,
               read_header_texts(std::string_view(header_bytes, header.length)),
               svg);
-    name.resize(base_name.size());
-    name += ".svg";
-    if (!replace_file(name.c_str(), svg)) return fail(cant_write, name);
+    if (!write_output(files, name, svg, told)) return fail(cant_write, name);
+  } else if (!remove_leftover(files.out, name.c_str() + files.leaf)) {
+    tell_leftover(name, files.leaf, told);
   }
   if (text.lines < sample_count) {
     report(report_stream::error, overflow_report);
@@ -113,11 +153,25 @@ int run(std::span<const char* const> arguments) {
   }
   int status = status_success;
   std::string name;
+  record_dir dir;
+  bool told = false;
   for (std::size_t i = next_base_name(arguments, line, 1); i < arguments.size();
        i = next_base_name(arguments, line, i + 1)) {
     const std::string_view typed = arguments[i];
-    const std::string_view base = typed.substr(0, record_base(typed, name));
-    const int record_status = convert_record(base, line.plot, name);
+    // Every file of the record is reached through its directory, opened
+    // once, so that all of them are in the directory that was read.
+    const std::size_t leaf = leaf_start(typed);
+    int record_status = status_failure;
+    if (!open_record_dir(typed.substr(0, leaf), dir)) {
+      name.assign(typed).append(".hdr");
+      record_status = fail(cant_find, name);
+    } else {
+      const std::string_view base =
+          typed.substr(0, record_base(typed, dir, leaf, name));
+      record_status =
+          convert_record(base, {dir, dir, leaf}, line.plot, name, told);
+      close_record_dir(dir);
+    }
     if (status == status_success) status = record_status;
   }
   return status;
