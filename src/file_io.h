@@ -86,8 +86,7 @@ struct write_result {
 // on a full disk or beyond the size limit.
 // Example: replace_file(dir, "RUN1.csv", text) over a shorter old RUN1.csv
 // -> {true, false}, and RUN1.csv holds exactly `text`.
-[[nodiscard]] write_result replace_file(const record_dir& dir,
-                                        const char* leaf,
+[[nodiscard]] write_result replace_file(const record_dir& dir, const char* leaf,
                                         std::string_view bytes);
 
 // Removes the caller's temporary name left beside `leaf` by a run that was

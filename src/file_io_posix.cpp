@@ -51,8 +51,7 @@ constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 bool open_record_dir(std::string_view path, record_dir& dir) {
   dir.path.assign(path);
-  dir.handle =
-      open(dir.path.empty() ? "." : dir.path.c_str(), directory_flags);
+  dir.handle = open(dir.path.empty() ? "." : dir.path.c_str(), directory_flags);
   return dir.handle >= 0;
 }
 
@@ -165,7 +164,7 @@ leftover take_leftover(int dir, const char* name) {
       result = leftover::free;
     } else if (named.st_ino == locked.st_ino && named.st_dev == locked.st_dev) {
       result = unlinkat(dir, name, 0) == 0 || errno == ENOENT ? leftover::free
-                                                               : leftover::stuck;
+                                                              : leftover::stuck;
     }
   }
   close(fd);
@@ -257,8 +256,8 @@ placed name_anonymous_file(int new_file, const destination& to,
                            bool& leftover_kept) {
   char self[32] = "/proc/self/fd/";
   *std::to_chars(self + 14, self + sizeof self - 1, new_file).ptr = '\0';
-  if (to.old == nullptr && linkat(AT_FDCWD, self, to.dir, to.leaf,
-                                  AT_SYMLINK_FOLLOW) == 0) {
+  if (to.old == nullptr &&
+      linkat(AT_FDCWD, self, to.dir, to.leaf, AT_SYMLINK_FOLLOW) == 0) {
     return placed::done;
   }
   if (to.old == nullptr && errno != EEXIST) {
@@ -308,8 +307,7 @@ placed name_anonymous_file(int new_file, const destination& to,
 // such files, so that the named way serves.
 placed write_unnamed(const destination& to, std::string_view bytes,
                      bool& leftover_kept, bool& unsupported) {
-  const int file =
-      openat(to.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  const int file = openat(to.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (file < 0) {
     unsupported = !refusal(errno) && errno != ENOSPC && errno != EDQUOT;
     return refusal(errno) ? placed::refused : placed::failed;
@@ -342,9 +340,9 @@ int create_temporary(const destination& to, char (&temporary)[name_room],
   result = placed::failed;
   for (int tries = 0; tries < 100; ++tries) {
     if (!temporary_name(to.leaf, attempt, temporary)) return -1;
-    const int fd = openat(to.dir, temporary,
-                          O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
-                          mode);
+    const int fd =
+        openat(to.dir, temporary,
+               O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0 && errno == EEXIST) {
       switch (take_leftover(to.dir, temporary)) {
         case leftover::free:
@@ -393,13 +391,18 @@ placed write_named(const destination& to, std::string_view bytes,
   }
   bool ok = write_all(fd, bytes) == bytes.size() &&
             (to.old == nullptr || take_over(fd, *to.old));
-  if (close(fd) != 0) ok = false;
+  // The lock lasts until the rename, through a second descriptor, while
+  // the first one's close reports what a network file system could not
+  // write.
+  const int lock = dup(fd);
+  if (close(fd) != 0 || lock < 0) ok = false;
   if (ok) {
     result = rename_into_place(to, temporary);
   } else {
     if (unlinkat(to.dir, temporary, 0) != 0) leftover_kept = true;
     result = placed::failed;
   }
+  if (lock >= 0) close(lock);
   release_stop_signals(before);
   return result;
 }
@@ -554,8 +557,7 @@ bool open_target(target& t, int record) {
       continue;
     }
     *slash = '\0';
-    const int next =
-        openat(t.dir, slash == text ? "/" : text, directory_flags);
+    const int next = openat(t.dir, slash == text ? "/" : text, directory_flags);
     if (next < 0) return false;
     // Every directory but the record's own was opened here.
     if (t.dir != record) close(t.dir);

@@ -131,6 +131,23 @@ int convert_record(std::string_view base_name, const record_files& files,
   return status_success;
 }
 
+// Converts the record that the argument `typed` names. Every file of the
+// record is reached through its directory, opened once into `dir`, so that
+// all of them are in the directory that was read.
+int convert_typed(std::string_view typed, bool plot, record_dir& dir,
+                  std::string& name, bool& told) {
+  const std::size_t leaf = leaf_start(typed);
+  if (!open_record_dir(typed.substr(0, leaf), dir)) {
+    name.assign(typed).append(".hdr");
+    return fail(cant_find, name);
+  }
+  const std::string_view base =
+      typed.substr(0, record_base(typed, dir, leaf, name));
+  const int status = convert_record(base, {dir, dir, leaf}, plot, name, told);
+  close_record_dir(dir);
+  return status;
+}
+
 }  // namespace
 
 int run(std::span<const char* const> arguments) {
@@ -157,21 +174,8 @@ int run(std::span<const char* const> arguments) {
   bool told = false;
   for (std::size_t i = next_base_name(arguments, line, 1); i < arguments.size();
        i = next_base_name(arguments, line, i + 1)) {
-    const std::string_view typed = arguments[i];
-    // Every file of the record is reached through its directory, opened
-    // once, so that all of them are in the directory that was read.
-    const std::size_t leaf = leaf_start(typed);
-    int record_status = status_failure;
-    if (!open_record_dir(typed.substr(0, leaf), dir)) {
-      name.assign(typed).append(".hdr");
-      record_status = fail(cant_find, name);
-    } else {
-      const std::string_view base =
-          typed.substr(0, record_base(typed, dir, leaf, name));
-      record_status =
-          convert_record(base, {dir, dir, leaf}, line.plot, name, told);
-      close_record_dir(dir);
-    }
+    const int record_status =
+        convert_typed(arguments[i], line.plot, dir, name, told);
     if (status == status_success) status = record_status;
   }
   return status;
