@@ -62,6 +62,20 @@ struct uint128 {
   return {a.high - b.high - (a.low < b.low ? 1 : 0), a.low - b.low};
 }
 
+// The two's complement, so that a uint128 can hold a signed value below
+// 2^127 in magnitude, whose sign is the top bit.
+// Example: -widen(1) == {2^64 - 1, 2^64 - 1}.
+[[nodiscard]] constexpr uint128 operator-(uint128 a) {
+  return uint128{0, 0} - a;
+}
+
+// The product modulo 2^128, which is exact for two's-complement values whose
+// product stays below 2^127 in magnitude.
+// Example: widen(2^63) * 6 == {3, 0}.
+[[nodiscard]] constexpr uint128 operator*(uint128 a, std::uint64_t b) {
+  return multiply(a.low, b) + uint128{a.high * b, 0};
+}
+
 // Shifts by 0 to 127 bits.
 [[nodiscard]] constexpr uint128 operator<<(uint128 a, int shift) {
   if (shift == 0) return a;

@@ -58,7 +58,13 @@ double scaled(int n, double a, double b) {
   const bool finite = scale_binary(terms, n, parts);
   const bool parts_agree =
       finite ? same(double_of(parts), direct) : !std::isfinite(direct);
-  if (same(direct, prepared) && parts_agree) return direct;
+  // The out-of-line part gives the same for every tier and sum.
+  binary_value general{};
+  const bool general_finite = scale_binary_general(terms, n, general);
+  const bool general_agrees =
+      general_finite == finite &&
+      (!finite || same(double_of(general), double_of(parts)));
+  if (same(direct, prepared) && parts_agree && general_agrees) return direct;
   ADD_FAILURE() << std::hexfloat << "scale(" << n << ", " << a << ", " << b
                 << ") = " << direct << " but the prepared terms give "
                 << prepared << " and apart " << (finite ? "" : "not finite ")
@@ -147,6 +153,7 @@ TEST(Scale, TheCasesThatDecide) {
       {"not-a-number b", 0, 1.0, nan, nan},
   };
   // clang-format on
+  EXPECT_EQ(prepare_scaling(0.02, -0.5).tier, scaling_tier::in_64_bits);
   for (const scale_case& c : cases) {
     SCOPED_TRACE(c.name);
     const double got = scaled(c.n, c.a, c.b);
@@ -156,6 +163,55 @@ TEST(Scale, TheCasesThatDecide) {
       EXPECT_TRUE(same(oracle(c.n, c.a, c.b), c.expected))
           << std::hexfloat << "x87 gives " << oracle(c.n, c.a, c.b);
     }
+  }
+}
+
+struct rounding_case {
+  const char* name;
+  bool negative;
+  uint128 magnitude;
+  int last;
+  bool finite;
+  binary_value expected;
+};
+
+TEST(Scale, RoundsTwiceToNearestWithTiesToEven) {
+  constexpr std::uint64_t top = std::uint64_t{1} << 63;
+  // clang-format off
+  const rounding_case cases[] = {
+      {"contract example", false, widen(5), -1, true,
+       {0xa000000000000000, 1, false}},
+      {"a tie at 53 bits, down to even", false, widen(top | 0x400), 0, true,
+       {top, 63, false}},
+      {"a tie at 53 bits, up to even", true, widen(top | 0xc00), 0, true,
+       {top | 0x1000, 63, true}},
+      {"above the tie", false, widen(top | 0x401), 0, true,
+       {top | 0x800, 63, false}},
+      {"up to the next binade", false, widen(~std::uint64_t{0}), 0, true,
+       {top, 64, false}},
+      {"a tie at 64 bits, down to even", false, {1, 1}, 0, true,
+       {top, 64, false}},
+      {"a tie at 64 bits up to even, onto a tie at 53, up", false,
+       {1, 0x17ff}, 0, true, {top | 0x1000, 64, false}},
+      {"just above a tie at 53 bits, onto it, then down to even", true,
+       {1, 0x801}, 0, true, {top, 64, true}},
+      {"64 bits up to the next binade", false, {~std::uint64_t{0}, top}, 0,
+       true, {top, 128, false}},
+      {"a subnormal is kept", true, widen(3), -1074, true,
+       {0xc000000000000000, -1073, true}},
+      {"the midpoint overflows", false, widen(~std::uint64_t{0} << 10), 960,
+       false, {top, 1024, false}},
+      {"just below it does not", false, widen(~std::uint64_t{0} << 11), 960,
+       true, {~std::uint64_t{0} << 11, 1023, false}},
+  };
+  // clang-format on
+  for (const rounding_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    binary_value value{};
+    EXPECT_EQ(round_twice(c.negative, c.magnitude, c.last, value), c.finite);
+    EXPECT_EQ(value.significand, c.expected.significand);
+    EXPECT_EQ(value.exponent, c.expected.exponent);
+    EXPECT_EQ(value.negative, c.expected.negative);
   }
 }
 

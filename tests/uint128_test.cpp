@@ -51,6 +51,18 @@ TEST(Uint128, ProductsDistributeOverSums) {
   }
 }
 
+TEST(Uint128, SignedValuesInTwosComplement) {
+  static_assert(-widen(1) == (uint128{all_ones, all_ones}));
+  static_assert(widen(std::uint64_t{1} << 63) * 6 == uint128{3, 0});
+  EXPECT_TRUE(-widen(0) == widen(0));
+  EXPECT_TRUE(-(uint128{1, 0}) == (uint128{all_ones, 0}));
+  // -3 * 5 and -(2^64 + 1) * 512, the high half carrying the sign.
+  EXPECT_TRUE(-widen(3) * 5 == -widen(15));
+  EXPECT_TRUE(-(uint128{1, 1}) * 512 == -(uint128{512, 512}));
+  EXPECT_TRUE((uint128{0x123, 0xfedcba9876543210}) * 0x10000 ==
+              (uint128{0x123fedc, 0xba98765432100000}));
+}
+
 TEST(Uint128, ShiftsCompareAndCount) {
   const uint128 x{0x0123456789abcdef, 0xfedcba9876543210};
   EXPECT_TRUE((x << 0) == x);
