@@ -3,7 +3,7 @@
 # scratch copy of the sources (the Quick start, the install and the package;
 # `sudo apt-get install` only checks that the packages it names are present
 # and that the package file it names is there), or by the test that runs
-# that recipe (batch_test.sh, ssh_test.sh), or by .ci/run (the test suite,
+# that recipe (batch_test.sh, ssh_test.sh, slurm_test.sh), or by .ci/run (the test suite,
 # which cannot run inside itself). The output the Quick start shows is the
 # real output; the example values in the README, the manual page and docs/
 # are those of the example record; the Layout list names every file of src/
@@ -112,6 +112,7 @@ for line in "${commands[@]}"; do
   case $line in
     "find records "*" xargs "* | "find records "*" parallel -0 "*) ;;  # batch_test.sh
     "find records "*" parallel -S host1,host2 "*) ;;                   # ssh_test.sh
+    "find records "*" >names" | "/usr/share/rec2csv/rec2csv-array "*) ;; # slurm_test.sh
     "cmake --preset test && "*)
       grep -qxF -- "$line" "$source/.ci/run" ||
         fail ".ci/run does not run the README's command: $line" ;;

@@ -1,0 +1,227 @@
+#!/usr/bin/env bash
+# The README's Slurm recipe, run for real on a cluster of one machine made in
+# this test's folder: munge with its own key and socket, slurmctld and slurmd
+# with their own configuration, state and spool, listening on the loopback
+# only. Every CSV file must be as a local conversion writes it. A second run
+# fails one task through a record without samples and loses another that
+# never ran; the follow-up lists exactly those two, resubmits exactly them,
+# and afterwards every record is converted. The daemons, and anything they
+# started, are stopped at the end, whatever happens.
+#   slurm_test.sh BINARY_DIR SOURCE_DIR
+set -euo pipefail
+. "$(dirname "$0")/require.sh"
+missing=()
+for tool in munged:munge slurmctld:slurmctld slurmd:slurmd sbatch:slurm-client; do
+  PATH="$PATH:/usr/sbin" command -v "${tool%%:*}" >/dev/null 2>&1 || missing+=("${tool#*:}")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "SKIPPED: this test needs a Slurm cluster's programs: apt-get install ${missing[*]}"
+  exit 77
+fi
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIPPED: slurmd must run as root to start jobs"
+  exit 77
+fi
+export PATH="$(cd "$1" && pwd):$PATH:/usr/sbin"
+source=$(cd "$2" && pwd)
+scratch=$(mktemp -d)
+# Every process of this cluster inherits this, so the end can find them all.
+export REC2CSV_SLURM_TEST=$scratch
+export SLURM_CONF=$scratch/slurm.conf
+ours() {  # the ids of the processes this test started, directly or not
+  local dir pid
+  for dir in /proc/[0-9]*; do
+    pid=${dir#/proc/}
+    [ "$pid" != $$ ] && [ "$pid" != "$BASHPID" ] || continue
+    if grep -qzxF "REC2CSV_SLURM_TEST=$scratch" "$dir/environ" 2>/dev/null ||
+      tr '\0' ' ' 2>/dev/null <"$dir/cmdline" | grep -qF "$scratch/"; then
+      echo "$pid"
+    fi
+  done
+}
+daemons=()
+stop_cluster() {
+  timeout 10 scancel --full "--user=$(id -un)" 2>/dev/null || true
+  for pid in "${daemons[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
+  for _ in $(seq 50); do
+    [ -n "$(ours)" ] || break
+    sleep 0.1
+  done
+  for pid in $(ours); do kill -9 "$pid" 2>/dev/null || true; done
+  daemons=()
+  wait 2>/dev/null || true
+}
+trap 'stop_cluster; rm -rf "$scratch"' EXIT
+
+free_port() {
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 20000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
+  done
+}
+start() {  # name, command...: a daemon in a process group of its own
+  local name=$1
+  shift
+  setsid "$@" >>"$scratch/$name.log" 2>&1 &
+  daemons+=($!)
+}
+within() {  # seconds, command...: true once the command succeeds
+  local tries=$(($1 * 10))
+  shift
+  for _ in $(seq "$tries"); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+mkdir "$scratch/state" "$scratch/spool" "$scratch/work"
+dd if=/dev/urandom of="$scratch/munge.key" bs=1024 count=1 status=none
+chmod 600 "$scratch/munge.key"
+start munged munged -F --force --socket="$scratch/munge.socket" \
+  --key-file="$scratch/munge.key" --pid-file="$scratch/munged.pid" \
+  --seed-file="$scratch/munged.seed" --log-file="$scratch/munged.log"
+within 10 test -S "$scratch/munge.socket" || { cat "$scratch/munged.log"; exit 1; }
+controller_port=$(free_port)
+node_port=$(free_port)
+while [ "$node_port" = "$controller_port" ]; do node_port=$(free_port); done
+cat >"$SLURM_CONF" <<CONFIG
+ClusterName=rec2csv-test
+SlurmctldHost=localhost(127.0.0.1)
+SlurmctldPort=$controller_port
+SlurmdPort=$node_port
+CommunicationParameters=NoInAddrAny,NoCtldInAddrAny
+SlurmUser=root
+SlurmdUser=root
+AuthType=auth/munge
+AuthInfo=socket=$scratch/munge.socket
+CredType=cred/munge
+StateSaveLocation=$scratch/state
+SlurmdSpoolDir=$scratch/spool
+SlurmctldPidFile=$scratch/slurmctld.pid
+SlurmdPidFile=$scratch/slurmd.pid
+SlurmctldLogFile=$scratch/slurmctld.log
+SlurmdLogFile=$scratch/slurmd.log
+PlugStackConfig=$scratch/plugstack.conf
+MailProg=/bin/true
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+JobCompType=jobcomp/none
+MpiDefault=none
+ReturnToService=2
+NodeName=node1 NodeHostname=localhost NodeAddr=127.0.0.1 CPUs=4 State=UNKNOWN
+PartitionName=test Nodes=node1 Default=YES MaxTime=INFINITE State=UP
+CONFIG
+: >"$scratch/plugstack.conf"
+start slurmctld slurmctld -D -i
+start slurmd slurmd -D -N node1
+idle() { [ "$(sinfo -h -o %t)" = idle ]; }
+within 30 idle || { tail -n 20 "$scratch"/slurm*.log; exit 1; }
+
+# Waits, at most two minutes, until none of the user's jobs is queued.
+drained() { [ -z "$(squeue -h --me -o %i)" ]; }
+wait_jobs() { within 120 drained || { squeue; exit 1; }; }
+
+grep -qF -- 'rec2csv\-array \-\-failed names' "$source/docs/rec2csv.1.in" ||
+  { echo "the manual page lacks the Slurm recipe"; exit 1; }
+mapfile -t recipe < <(grep -E '^(find records .*>names$|/usr/share/rec2csv/)' "$source/README.md" |
+  sed "s|/usr/share/rec2csv/|$source/contrib/slurm/|")
+[ "${#recipe[@]}" -eq 4 ] || { echo "expected 4 Slurm command lines in the README"; exit 1; }
+list_names=${recipe[0]} submit=${recipe[1]} failed=${recipe[2]}
+[ "${recipe[3]}" = "$submit" ] || { echo "the README's resubmission is not its submission"; exit 1; }
+
+cd "$scratch/work"
+name_of() {  # number, layout: spaces, newlines and leading dashes in turn
+  local i=$1
+  case $((i % 3)) in
+  0) [ "$i" -eq 0 ] && printf %s --help || printf 'r %d with spaces' "$i" ;;
+  1) [ "$2" = tree ] && printf 'r %d\nnewline\n' "$i" || printf -- '-r %d' "$i" ;;
+  2) printf -- '--r %d' "$i" ;;
+  esac
+}
+mapfile -t header <"$source/examples/RUN1.hdr"
+make_records() {  # folder, count, layout: tree (records/setN/NAME) or flat (NAME)
+  local i name names=()
+  rm -rf "$1" "expected/$1"
+  for ((i = 0; i < $2; i++)); do
+    name=$(name_of "$i" "$3"; echo .)
+    name=$1/${name%.}
+    [ "$3" = tree ] && name=$1/set$((i % 4))/${name#"$1/"}
+    mkdir -p "$(dirname -- "$name")"
+    # The example's header with the record's number as x_origin.
+    printf '%s\n' "${header[@]:0:3}" "$i"$'\r' "${header[@]:4}" >"$name.hdr"
+    names+=("$name.dat")
+  done
+  tee -- "${names[@]}" <"$source/examples/RUN1.dat" >/dev/null
+  mkdir -p expected
+  cp -r "$1" "expected/$1"
+  find "expected/$1" -name '*.hdr' -print0 | sed -z 's/\.hdr$//' | xargs -0 rec2csv -- >/dev/null
+}
+compare_all() {  # folder; every CSV file as a local run writes it, or prints how many are missing
+  local expected got missing=0
+  while IFS= read -r -d '' expected; do
+    got=${expected#expected/}
+    if [ -e "$got" ]; then
+      cmp -- "$got" "$expected" >&2 || missing=$((missing + 1000000))
+    else
+      missing=$((missing + 1))
+    fi
+  done < <(find "expected/$1" -name '*.csv' -print0)
+  echo "$missing"
+}
+
+# The README's recipe: three tasks, two of 256 records and one of the rest.
+make_records records 530 tree
+bash -c "$list_names"
+bash -c "$submit" | tee out
+grep -qx 'submitted job [0-9]*: tasks 0-2 of 0-2' out
+wait_jobs
+[ "$(compare_all records)" -eq 0 ]
+[ -z "$(bash -c "$failed")" ]
+bash -c "$submit" | grep -qx 'all 3 tasks of names are done'
+echo "530 records converted by a job array of 3 tasks, every CSV file as a local run writes it"
+
+# A list of one name a line, the names starting with dashes. Task 0 meets a
+# record without samples and fails; task 2 is cancelled before it starts, as
+# when its node fails, and so leaves no exit file.
+mkdir flat
+cd flat
+make_records records 600 flat
+cd records
+printf '%s\n' *.hdr | sed 's/\.hdr$//' >names
+bad=$(sed -n 5p names)
+mv -- "$bad.dat" "$scratch/held.dat"
+job=$(bash -c "${submit/rec2csv-array /rec2csv-array --hold }" | sed -n 's/^submitted job \([0-9]*\): tasks 0-2 of 0-2$/\1/p')
+[ -n "$job" ]
+timeout 30 scancel "${job}_2"
+timeout 30 scontrol release "$job"
+wait_jobs
+grep -qxF "ERROR: can't find file $bad.dat" names.tasks/0.log
+[ "$(cat names.tasks/0.status)" = 1 ] && [ ! -e names.tasks/2.status ]
+cd ..
+missing=$(compare_all records)
+[ "$missing" -eq $((600 - 512 + 1)) ]
+[ "$(cd records && bash -c "$failed")" = 0,2 ]
+
+# Once the record is mended, the same command submits exactly those tasks.
+mv "$scratch/held.dat" "records/$bad.dat"
+cd records
+again=$(bash -c "$submit" | sed -n 's/^submitted job \([0-9]*\): tasks 0,2 of 0-2$/\1/p')
+[ -n "$again" ]
+wait_jobs
+grep -q "^task 0 of job $again " names.tasks/0.log
+grep -q "^task 1 of job $job " names.tasks/1.log
+grep -q "^task 2 of job $again " names.tasks/2.log
+cd ..
+[ "$(compare_all records)" -eq 0 ]
+[ -z "$(cd records && bash -c "$failed")" ]
+echo "a failed and a lost task of 3 were listed as 0,2, resubmitted alone, and then every record was converted"
+
+cd "$scratch"
+stop_cluster
+left=$(ours)
+[ -z "$left" ] || { echo "still running:"; ps -o pid,args -p $left; exit 1; }
+echo "the cluster stopped, nothing of it left running"
