@@ -10,6 +10,8 @@ trap 'rm -rf "$scratch"' EXIT
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 test -x "$scratch/prefix/bin/rec2csv"
 test -f "$scratch/prefix/share/man/man1/rec2csv.1.gz"
+test -x "$scratch/prefix/share/rec2csv/rec2csv-array"
+test -x "$scratch/prefix/share/rec2csv/rec2csv-array.sbatch"
 
 cp "$source/examples/RUN1.hdr" "$source/examples/RUN1.dat" "$scratch/"
 "$scratch/prefix/bin/rec2csv" "$scratch/RUN1" >"$scratch/out"

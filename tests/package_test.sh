@@ -20,7 +20,8 @@ test -f "$deb"
 dpkg-deb -c "$deb" | awk '{ print $6 }' | sort >"$scratch/contents"
 for f in ./usr/bin/rec2csv ./usr/share/man/man1/rec2csv.1.gz \
   ./usr/share/doc/rec2csv/copyright ./usr/share/doc/rec2csv/changelog.gz \
-  ./usr/share/lintian/overrides/rec2csv; do
+  ./usr/share/lintian/overrides/rec2csv ./usr/share/rec2csv/rec2csv-array \
+  ./usr/share/rec2csv/rec2csv-array.sbatch; do
   grep -qx "$f" "$scratch/contents" || { echo "the package lacks $f"; exit 1; }
 done
 test "$(dpkg-deb -f "$deb" Package)" = rec2csv
