@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "number_text.h"
 #include "scale.h"
@@ -21,14 +22,22 @@ constexpr std::string_view replacement = "\xef\xbf\xbd";  // U+FFFD
 
 bool is_continuation(unsigned char byte) { return (byte & 0xc0) == 0x80; }
 
-// The length of the valid UTF-8 sequence XML allows at the front of
-// `text`, or 0.
-std::size_t valid_sequence(std::string_view text) {
+// The character at the front of `text`: its length in bytes, and whether
+// it is shown as it is. Controls (C0 but tab, DEL and C1) are replaced as one
+// character each; a byte that begins no valid UTF-8 sequence, or one of a
+// character XML does not allow, is replaced alone.
+struct character {
+  std::size_t length;
+  bool shown;
+};
+
+character next_character(std::string_view text) {
   const auto byte = [&](std::size_t i) {
     return static_cast<unsigned char>(text[i]);
   };
+  constexpr character invalid{1, false};
   const unsigned char lead = byte(0);
-  if (lead < 0x80) return lead >= 0x20 || lead == '\t' ? 1 : 0;
+  if (lead < 0x80) return {1, (lead >= 0x20 && lead != 0x7f) || lead == '\t'};
   std::size_t length = 0;
   unsigned char low = 0x80, high = 0xbf;  // the second byte's range
   if (lead >= 0xc2 && lead <= 0xdf) {
@@ -42,22 +51,29 @@ std::size_t valid_sequence(std::string_view text) {
     if (lead == 0xf0) low = 0x90;
     if (lead == 0xf4) high = 0x8f;  // nothing beyond U+10FFFF
   } else {
-    return 0;
+    return invalid;
   }
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  if (text.size() < length || byte(1) < low || byte(1) > high) return invalid;
   for (std::size_t i = 2; i < length; ++i) {
-    if (!is_continuation(byte(i))) return 0;
+    if (!is_continuation(byte(i))) return invalid;
   }
   // U+FFFE and U+FFFF are not characters XML allows.
-  if (lead == 0xef && byte(1) == 0xbf && byte(2) >= 0xbe) return 0;
-  return length;
+  if (lead == 0xef && byte(1) == 0xbf && byte(2) >= 0xbe) return invalid;
+  // U+0080 to U+009F, the C1 controls.
+  if (lead == 0xc2 && byte(1) < 0xa0) return {2, false};
+  return {length, true};
 }
 
 // A pixel position with one decimal, from its tenths rounded half up: exact,
-// so every platform writes the same digits. Positions are never negative.
+// so every platform writes the same digits. Positions lie inside the
+// picture; one that does not (which the axes never give) is taken to its
+// nearest edge rather than converted beyond the integer's range.
 void append_pixel(double pixel, std::string& out) {
-  auto tenths = static_cast<unsigned long long>(std::floor(pixel * 10 + 0.5));
-  char text[24];
+  double rounded = std::floor(pixel * 10 + 0.5);
+  if (!(rounded >= 0)) rounded = 0;  // not-a-number, too
+  rounded = std::min(rounded, svg_width * 10.0);
+  auto tenths = static_cast<unsigned>(rounded);
+  char text[8];
   char* start = text + sizeof text;
   *--start = static_cast<char>('0' + tenths % 10);
   *--start = '.';
@@ -74,26 +90,53 @@ void append_pixel(double pixel, std::string& out) {
 struct axis {
   double low;
   double high;
-  double step;  // 0 where no round step could be found
+  double step;
 };
+
+// The axis `a` widened by `pad` on each side, or by twice `pad` on one side
+// where the other would leave the double range.
+axis widened(axis a, double pad) {
+  axis result{a.low - pad, a.high + pad, a.step};
+  if (!std::isfinite(result.high)) result = {a.low - 2 * pad, a.high, a.step};
+  if (!std::isfinite(result.low)) result = {a.low, a.high + 2 * pad, a.step};
+  return result;
+}
 
 // A span of about a twentieth of |value| on each side of a single value, or
 // 1 around zero, kept within the double range.
 axis around(double value) {
-  const double pad = value == 0.0 ? 1.0 : std::fabs(value) / 16;
-  double low = value - pad, high = value + pad;
-  if (!std::isfinite(high)) high = value, low = value - 2 * pad;
-  if (!std::isfinite(low)) low = value, high = value + 2 * pad;
-  return {low, high, 0.0};
+  return widened({value, value, 0.0},
+                 value == 0.0 ? 1.0 : std::fabs(value) / 16);
+}
+
+// The least step between ticks whose labels, four significant digits each,
+// still differ on an axis that reaches to about `magnitude`: one unit of the
+// fourth digit in the decade of the magnitude with a hundredth added, so
+// that an axis widened a little beyond a power of ten is still covered. A
+// step that would fall below the subnormals' spacing gets one of it more,
+// as its powers of ten are rounded to that spacing. Powers of ten come from
+// repeated products and quotients, as in round_step.
+double least_step(double magnitude) {
+  constexpr double headroom = 1.01;
+  double power = 1.0;
+  for (int i = 0; i < 400 && power / headroom > magnitude; ++i) power /= 10;
+  for (int i = 0; i < 400 && power * 10 / headroom <= magnitude; ++i) {
+    power *= 10;
+  }
+  double least = power / 1000;
+  if (least < std::numeric_limits<double>::min()) {
+    least += std::numeric_limits<double>::denorm_min();
+  }
+  return least;
 }
 
 // The round step of 1, 2 or 5 times a power of ten that divides the span
-// into about five parts. Powers of ten come from repeated products and
-// quotients, not from a library's logarithm, whose last bit may differ
-// between platforms.
-double round_step(double low, double high) {
+// into about `parts` parts, or 0 where none can be found. Powers of ten come
+// from repeated products and quotients, not from a library's logarithm,
+// whose last bit may differ between platforms.
+double round_step(double low, double high, double parts) {
   // Halves keep the span within the double range.
-  const double rough = (high / 2 - low / 2) / 2.5;
+  const double rough = (high / 2 - low / 2) / (parts / 2);
   double power = 1.0;
   for (int i = 0; i < 400 && power > rough; ++i) power /= 10;
   for (int i = 0; i < 400 && power * 10 <= rough; ++i) power *= 10;
@@ -102,9 +145,42 @@ double round_step(double low, double high) {
   return power * (ratio < 1.5 ? 1 : ratio < 3.5 ? 2 : ratio < 7.5 ? 5 : 10);
 }
 
+// The ticks of an axis, at most a dozen, at strictly rising values.
+template <typename Each>
+void for_each_tick(const axis& a, Each each) {
+  if (!(a.step > 0.0)) return;
+  double k = std::ceil(a.low / a.step);
+  double last = -std::numeric_limits<double>::infinity();
+  for (int count = 0; count < 12; ++count, k += 1) {
+    const double value = k * a.step;
+    if (value > a.high || !std::isfinite(value) || !(value > last)) break;
+    each(value);
+    last = value;
+  }
+}
+
+int tick_count(const axis& a) {
+  int count = 0;
+  for_each_tick(a, [&](double) { ++count; });
+  return count;
+}
+
+// An axis over the values from `low` to `high` with at least two ticks,
+// whose labels differ. A span too narrow for that (values a few units of
+// their last bit apart, or of the fourth digit) is widened to three of the
+// least steps, which always hold two ticks with room to spare.
 axis axis_of(double low, double high) {
   axis result = low < high ? axis{low, high, 0.0} : around(low);
-  result.step = round_step(result.low, result.high);
+  const double least =
+      least_step(std::max(std::fabs(result.low), std::fabs(result.high)));
+  // An infinite span is never too narrow.
+  if (result.high - result.low < 3 * least) {
+    result = widened(result, 3 * least / 2);
+  }
+  result.step = std::max(round_step(result.low, result.high, 5), least);
+  if (tick_count(result) < 2) {
+    result.step = std::max(round_step(result.low, result.high, 10), least);
+  }
   return result;
 }
 
@@ -120,23 +196,16 @@ axis with_margin(axis a) {
 }
 
 // The pixel of `value` along an axis of `length` pixels from `start`;
-// `reversed` for the y axis, which grows upwards.
+// `reversed` for the y axis, which grows upwards. Differences of subnormals
+// are exact where their halves are not; halves keep the difference of two
+// huge values of opposite signs within the double range.
 double pixel_of(const axis& a, double value, int start, int length,
                 bool reversed) {
-  const double share = (value / 2 - a.low / 2) / (a.high / 2 - a.low / 2);
+  const double span = a.high - a.low;
+  const double share = std::isfinite(span)
+                           ? (value - a.low) / span
+                           : (value / 2 - a.low / 2) / (a.high / 2 - a.low / 2);
   return start + (reversed ? 1 - share : share) * length;
-}
-
-// The ticks of an axis, at most a dozen.
-template <typename Each>
-void for_each_tick(const axis& a, Each each) {
-  if (a.step == 0.0) return;
-  double k = std::ceil(a.low / a.step);
-  for (int count = 0; count < 12; ++count, k += 1) {
-    const double value = k * a.step;
-    if (value > a.high || !std::isfinite(value)) break;
-    each(value);
-  }
 }
 
 void append_text(std::string& svg, double x, double y,
@@ -204,10 +273,10 @@ void append_title(std::string& svg, const header_texts& texts) {
 
 void append_xml_text(std::string_view text, std::string& out) {
   while (!text.empty()) {
-    const std::size_t length = valid_sequence(text);
-    if (length == 0) {
+    const character next = next_character(text);
+    if (!next.shown) {
       out += replacement;
-      text.remove_prefix(1);
+      text.remove_prefix(next.length);
       continue;
     }
     switch (text[0]) {
@@ -227,9 +296,9 @@ void append_xml_text(std::string_view text, std::string& out) {
         out += "&apos;";
         break;
       default:
-        out.append(text.substr(0, length));
+        out.append(text.substr(0, next.length));
     }
-    text.remove_prefix(length);
+    text.remove_prefix(next.length);
   }
 }
 

@@ -19,16 +19,19 @@ constexpr int svg_height = 450;
 // Replaces `svg` with the picture of the first `lines` samples of a record;
 // fewer than sample_count means the conversion stopped at a value beyond the
 // double range, which the picture marks. A record whose x or y values are
-// all equal still gets axes of a sensible span around them.
+// all equal, or too close for four-digit labels to tell apart, still gets
+// axes of a sensible span around them; every axis has at least two ticks
+// with different labels, and every coordinate lies inside the picture.
 // Example: the example record with 512 lines -> one polyline of 512 points,
 // titled "RUN1 example record".
 void build_svg(const header_values& values, const sample_block& samples,
                std::size_t lines, const header_texts& texts, std::string& svg);
 
 // Appends `text` as XML character data: valid UTF-8 is kept, every byte that
-// is not part of it and every character XML does not allow (NUL and the
-// other controls but tab) become U+FFFD, and & < > " ' are escaped.
-// Example: "a<b\xff" -> "a&lt;b\xef\xbf\xbd".
+// is not part of it becomes U+FFFD, and so does every control but tab (NUL
+// to U+001F, DEL and U+0080 to U+009F, one U+FFFD each) and each byte of a
+// character XML does not allow; & < > " ' are escaped.
+// Example: "a<b\xff\x7f" -> "a&lt;b\xef\xbf\xbd\xef\xbf\xbd".
 void append_xml_text(std::string_view text, std::string& out);
 
 // A short label for a tick at `value`: its four-digit text with trailing

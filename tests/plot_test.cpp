@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +42,8 @@ TEST(AppendXmlText, KeepsTextAndNeverMarkup) {
       {"beyond U+10FFFF", "\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},
       {"U+FFFE is no character", "\xef\xbf\xbe", fffd + fffd + fffd},
       {"a lone continuation byte", "\x80x", fffd + "x"},
+      {"DEL and the C1 controls, one U+FFFD each", "a<b\xff\x7f~\xc2\x80\xc2\x9f\xc2\xa0",
+       "a&lt;b" + fffd + fffd + "~" + fffd + fffd + "\xc2\xa0"},
   };
   // clang-format on
   for (const text_case& c : cases) {
@@ -150,5 +157,213 @@ TEST(BuildSvg, EveryRecordThatCanBeDrawnIsDrawn) {
   }
 }
 
+// The tick labels of one axis in the order drawn, with their positions
+// along it: the x axis's labels stand below the plot area, centred; the y
+// axis's to its left, ending at x = 72.
+struct tick {
+  double position;
+  std::string label;
+};
+
+// The text elements of a picture: position, the attributes after it, and
+// the text.
+struct text_element {
+  double x;
+  double y;
+  std::string attributes;
+  std::string text;
+};
+
+std::vector<text_element> texts_in(const std::string& svg) {
+  std::vector<text_element> texts;
+  const std::string start = "<text x=\"";
+  for (std::size_t at = svg.find(start); at != std::string::npos;
+       at = svg.find(start, at + 1)) {
+    std::istringstream element(svg.substr(at + start.size()));
+    text_element text{};
+    element >> text.x;
+    element.ignore(5);  // "\" y=\""
+    element >> text.y;
+    std::getline(element, text.attributes, '>');
+    std::getline(element, text.text, '<');
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+std::vector<tick> ticks_of(const std::string& svg, bool x_axis) {
+  std::vector<tick> ticks;
+  for (const text_element& text : texts_in(svg)) {
+    if (x_axis && text.y == 408.0 &&
+        text.attributes == "\" text-anchor=\"middle\"") {
+      ticks.push_back({text.x, text.text});
+    }
+    if (!x_axis && text.x == 72.0 &&
+        text.attributes == "\" text-anchor=\"end\"") {
+      ticks.push_back({text.y, text.text});
+    }
+  }
+  return ticks;
+}
+
+// Checks what every picture must show: each axis with two ticks or more,
+// at rising values (rightwards, upwards), each labelled otherwise than the
+// one before (labels follow the values, so then all differ); every coordinate
+// inside the 800 by 450 view box; every point of the line inside the plot area.
+void expect_sound_picture(const std::string& svg) {
+  for (const bool x_axis : {true, false}) {
+    SCOPED_TRACE(x_axis ? "x axis" : "y axis");
+    const std::vector<tick> ticks = ticks_of(svg, x_axis);
+    EXPECT_GE(ticks.size(), 2u);
+    for (std::size_t i = 1; i < ticks.size(); ++i) {
+      const double rise = ticks[i].position - ticks[i - 1].position;
+      if (!(x_axis ? rise > 0 : rise < 0)) {
+        ADD_FAILURE() << "tick " << ticks[i].label << " not beyond "
+                      << ticks[i - 1].label;
+        break;
+      }
+      if (ticks[i].label == ticks[i - 1].label) {
+        ADD_FAILURE() << "two ticks labelled " << ticks[i].label;
+        break;
+      }
+    }
+  }
+  // Every attribute x, x1, x2, cx and y, y1, y2, cy.
+  for (std::size_t at = svg.find("=\""); at != std::string::npos;
+       at = svg.find("=\"", at + 1)) {
+    const std::size_t name = svg.rfind(' ', at) + 1;
+    const std::string attribute = svg.substr(name, at - name);
+    if (attribute.find_first_not_of("cxy12") != std::string::npos ||
+        attribute.find_first_of("xy") == std::string::npos) {
+      continue;
+    }
+    const double value = std::strtod(svg.c_str() + at + 2, nullptr);
+    const bool across = attribute.find('x') != std::string::npos;
+    if (!(value >= 0 && value <= (across ? svg_width : svg_height))) {
+      ADD_FAILURE() << "outside the picture: " << attribute << "=" << value;
+      break;
+    }
+  }
+  const std::vector<double> numbers = points_of(svg);
+  for (std::size_t i = 0; i < numbers.size(); i += 2) {
+    if (!(numbers[i] >= 80 && numbers[i] <= 770 && numbers[i + 1] >= 60 &&
+          numbers[i + 1] <= 390)) {
+      ADD_FAILURE() << "point outside the plot area: " << numbers[i] << ','
+                    << numbers[i + 1];
+      break;
+    }
+  }
+}
+
+struct odd_case {
+  const char* name;
+  header_values values;
+  unsigned first_code;
+  unsigned distinct_codes;  // codes cycle from the first through this many
+};
+
+std::string picture_of(const header_values& values, unsigned first_code,
+                       unsigned distinct_codes) {
+  sample_block samples;
+  for (std::size_t k = 0; k < sample_count; ++k) {
+    samples[k] = static_cast<unsigned char>(first_code + k % distinct_codes);
+  }
+  csv_text text;
+  build_csv(values, samples, text);
+  std::string svg;
+  build_svg(values, samples, text.lines, texts_of("title\r\n"), svg);
+  return svg;
+}
+
+// Values that four-digit labels cannot tell apart, or that lie only a few
+// units of their last bit apart: subnormals, origins far above their steps,
+// the ends of the double range.
+TEST(BuildSvg, ValuesCloseTogetherGetTicksOfTheirOwn) {
+  const double least = std::numeric_limits<double>::denorm_min();
+  const double top = std::numeric_limits<double>::max();
+  // clang-format off
+  const odd_case cases[] = {
+      {"a span of one subnormal", {0.0, 0.0, 1.0, least}, 128, 2},
+      {"a span of three subnormals", {0.0, 0.0, 1.0, least}, 127, 4},
+      {"subnormals around a subnormal offset", {0.0, -1e-321, 1.0, least}, 128, 3},
+      {"subnormal steps of x", {0.0, 0.0, least, 1.0}, 100, 37},
+      {"a subnormal origin and step", {-1e-320, 0.0, 3 * least, 1.0}, 100, 37},
+      {"an origin far above its step", {2.2222222222222222e21, 0.0, 512.0, 1.0}, 100, 37},
+      {"the same below zero", {-2.2222222222222222e21, 0.0, 512.0, 1.0}, 100, 37},
+      {"an offset far above the scale", {0.0, -1e20, 1.0, 1.0}, 100, 37},
+      {"steps below the last bit of 1", {1.0, -1.0, 1e-17, 1e-18}, 100, 37},
+      {"just below a power of ten", {9999.5, -9999.5, 1e-4, 1e-5}, 100, 37},
+      {"far origins near the top of the range", {1.7e308, 1.7e308, 1e290, 1e290}, 100, 37},
+      {"the top of the range", {top, top, -1.0, 1.0}, 100, 37},
+      {"both ends of the range", {-1e308, 0.0, 4e305, 1.4e306}, 0, 256},
+  };
+  // clang-format on
+  for (const odd_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string svg =
+        picture_of(c.values, c.first_code, c.distinct_codes);
+    expect_sound_picture(svg);
+    EXPECT_EQ(points_of(svg).size(), 2 * sample_count);
+  }
+}
+
+// Records drawn at random over the whole double range, with steps from a
+// few units of the origin's last bit to far beyond the origin; some stop at
+// an overflow.
+TEST(BuildSvg, RandomRecordsGetSoundPictures) {
+  std::mt19937_64 random(20261224);
+  const auto magnitude = [&](int lowest, int highest) {
+    std::uniform_int_distribution<int> exponent(lowest, highest);
+    std::uniform_real_distribution<double> mantissa(1.0, 10.0);
+    const double sign = random() % 2 == 0 ? 1.0 : -1.0;
+    return sign * mantissa(random) * std::pow(10.0, exponent(random));
+  };
+  for (int draw = 0; draw < 300; ++draw) {
+    header_values values;
+    values.x_origin = magnitude(-320, 308);
+    values.x_step = values.x_origin * magnitude(-24, 4);
+    values.y_offset = magnitude(-320, 308);
+    values.y_scale = values.y_offset * magnitude(-24, 4) / 128;
+    SCOPED_TRACE(testing::Message()
+                 << std::hexfloat << "x origin " << values.x_origin
+                 << ", x step " << values.x_step << ", y offset "
+                 << values.y_offset << ", y scale " << values.y_scale);
+    expect_sound_picture(picture_of(values, 100, 37));
+  }
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.is_open()) << path;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The pictures of records whose values lie a few units of their last bit
+// apart, as an x86-64 build drew them, with `rec2csv --plot` on the header
+// and samples beside them: every platform must draw the same bytes.
+TEST(BuildSvg, CloseValuesDrawTheSameBytesOnEveryPlatform) {
+  for (const char* name : {"subnormal", "far-origin"}) {
+    SCOPED_TRACE(name);
+    const std::string base = std::string(REC2CSV_TEST_DATA "/pictures/") + name;
+    const std::string header = file_bytes(base + ".hdr");
+    const std::string data = file_bytes(base + ".dat");
+    ASSERT_EQ(data.size(), sample_count);
+    sample_block samples;
+    std::memcpy(samples, data.data(), sample_count);
+    const header_values values = read_header(header, "unused.hdr");
+    csv_text text;
+    build_csv(values, samples, text);
+    std::string svg;
+    build_svg(values, samples, text.lines, read_header_texts(header), svg);
+    const std::string expected = file_bytes(base + ".svg");
+    const auto differ =
+        std::mismatch(svg.begin(), svg.end(), expected.begin(), expected.end());
+    const auto at = static_cast<std::size_t>(differ.first - svg.begin());
+    EXPECT_TRUE(svg == expected)
+        << "first difference at byte " << at << ": drawn \""
+        << svg.substr(at, 40) << "\", expected \"" << expected.substr(at, 40)
+        << '"';
+  }
+}
 }  // namespace
 }  // namespace rec2csv
