@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rec2csv {
 
@@ -102,5 +103,13 @@ enum class report_stream { output, error };
 // output or the error stream. A failure to write is not reported: there is
 // nowhere left to report it.
 void report(report_stream stream, std::string_view bytes);
+
+// Appends to `entries` the name of each entry of the directory `name`, "."
+// and ".." left out, in the order the system gives them. False when the
+// directory cannot be read.
+// Example: directory_entries("data", entries) with data holding A.hdr and
+// A.dat -> true, entries {"A.hdr", "A.dat"} in some order.
+[[nodiscard]] bool directory_entries(const char* name,
+                                     std::vector<std::string>& entries);
 
 }  // namespace rec2csv

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -621,6 +622,19 @@ write_result replace_file(const record_dir& dir, const char* leaf,
 
 void report(report_stream stream, std::string_view bytes) {
   static_cast<void>(write_all(stream == report_stream::output ? 1 : 2, bytes));
+}
+
+bool directory_entries(const char* name, std::vector<std::string>& entries) {
+  DIR* directory = opendir(name);
+  if (directory == nullptr) return false;
+  errno = 0;
+  while (const dirent* entry = readdir(directory)) {
+    const std::string_view entry_name = entry->d_name;
+    if (entry_name != "." && entry_name != "..")
+      entries.emplace_back(entry_name);
+  }
+  const bool complete = errno == 0;
+  return closedir(directory) == 0 && complete;
 }
 
 }  // namespace rec2csv

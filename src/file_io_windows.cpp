@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "file_io.h"
+#include "wildcard.h"
 
 namespace rec2csv {
 
@@ -67,6 +68,9 @@ std::span<const char* const> utf8_arguments(int argc, char** argv) {
   }
   for (int i = 0; i < count; ++i) texts.push_back(utf8(wide_arguments[i]));
   LocalFree(wide_arguments);
+  // Windows shells pass wildcards on; the program expands them, as a Unix
+  // shell would have.
+  expand_wildcards(texts);
   std::transform(texts.begin(), texts.end(), std::back_inserter(pointers),
                  [](const std::string& text) { return text.c_str(); });
   return {pointers.data(), pointers.size()};
@@ -217,6 +221,27 @@ void report(report_stream stream, std::string_view bytes) {
   if (handle != INVALID_HANDLE_VALUE && handle != nullptr) {
     static_cast<void>(write_all(handle, bytes));
   }
+}
+
+bool directory_entries(const char* name, std::vector<std::string>& entries) {
+  std::wstring pattern = wide(name);
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/' &&
+      pattern.back() != L':') {
+    pattern += L'\\';
+  }
+  pattern += L'*';
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_FILE_NOT_FOUND;
+  }
+  do {
+    const std::wstring_view entry = found.cFileName;
+    if (entry != L"." && entry != L"..")
+      entries.push_back(utf8(found.cFileName));
+  } while (FindNextFileW(search, &found));
+  const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
+  return FindClose(search) != 0 && complete;
 }
 
 }  // namespace rec2csv
