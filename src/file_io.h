@@ -104,12 +104,12 @@ enum class report_stream { output, error };
 // nowhere left to report it.
 void report(report_stream stream, std::string_view bytes);
 
-// Appends to `entries` the name of each entry of the directory `name`, "."
+// Appends to `entries` the name of each entry of the directory `dir`, "."
 // and ".." left out, in the order the system gives them. False when the
 // directory cannot be read.
-// Example: directory_entries("data", entries) with data holding A.hdr and
-// A.dat -> true, entries {"A.hdr", "A.dat"} in some order.
-[[nodiscard]] bool directory_entries(const char* name,
+// Example: directory_entries(dir, entries) with dir opened on data/ holding
+// A.hdr and A.dat -> true, entries {"A.hdr", "A.dat"} in some order.
+[[nodiscard]] bool directory_entries(const record_dir& dir,
                                      std::vector<std::string>& entries);
 
 }  // namespace rec2csv

@@ -624,14 +624,24 @@ void report(report_stream stream, std::string_view bytes) {
   static_cast<void>(write_all(stream == report_stream::output ? 1 : 2, bytes));
 }
 
-bool directory_entries(const char* name, std::vector<std::string>& entries) {
-  DIR* directory = opendir(name);
-  if (directory == nullptr) return false;
+bool directory_entries(const record_dir& dir,
+                       std::vector<std::string>& entries) {
+  // The record's handle may only reach files; listing needs one opened for
+  // reading.
+  const int listing =
+      openat(dir.handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return false;
+  DIR* directory = fdopendir(listing);
+  if (directory == nullptr) {
+    close(listing);
+    return false;
+  }
   errno = 0;
   while (const dirent* entry = readdir(directory)) {
     const std::string_view entry_name = entry->d_name;
-    if (entry_name != "." && entry_name != "..")
+    if (entry_name != "." && entry_name != "..") {
       entries.emplace_back(entry_name);
+    }
   }
   const bool complete = errno == 0;
   return closedir(directory) == 0 && complete;

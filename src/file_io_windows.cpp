@@ -223,13 +223,9 @@ void report(report_stream stream, std::string_view bytes) {
   }
 }
 
-bool directory_entries(const char* name, std::vector<std::string>& entries) {
-  std::wstring pattern = wide(name);
-  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/' &&
-      pattern.back() != L':') {
-    pattern += L'\\';
-  }
-  pattern += L'*';
+bool directory_entries(const record_dir& dir,
+                       std::vector<std::string>& entries) {
+  const std::wstring pattern = wide_in(dir, "*");
   WIN32_FIND_DATAW found;
   const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
@@ -237,8 +233,9 @@ bool directory_entries(const char* name, std::vector<std::string>& entries) {
   }
   do {
     const std::wstring_view entry = found.cFileName;
-    if (entry != L"." && entry != L"..")
+    if (entry != L"." && entry != L"..") {
       entries.push_back(utf8(found.cFileName));
+    }
   } while (FindNextFileW(search, &found));
   const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
   return FindClose(search) != 0 && complete;

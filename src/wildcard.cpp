@@ -27,14 +27,6 @@ bool has_wildcard(std::string_view text) {
   return text.find_first_of("*?") != std::string_view::npos;
 }
 
-// Where the last part of a name starts: after its last separator, or after
-// a drive's colon.
-std::size_t last_part(std::string_view name) {
-  const std::size_t separator = name.find_last_of("/\\");
-  if (separator != std::string_view::npos) return separator + 1;
-  return name.size() >= 2 && name[1] == ':' ? 2 : 0;
-}
-
 }  // namespace
 
 bool matches_wildcard(std::string_view pattern, std::string_view name) {
@@ -70,36 +62,46 @@ bool matches_wildcard(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
+namespace {
+
+// Appends to `expanded` the names that match the wildcards of `typed`, in
+// byte order, or `typed` itself when it names a file or a record, or
+// matches nothing.
+void expand_one(const std::string& typed, std::vector<std::string>& expanded,
+                record_dir& dir, std::vector<std::string>& entries) {
+  const std::size_t first = expanded.size();
+  const std::size_t leaf = leaf_start(typed);
+  const std::string_view directory = std::string_view(typed).substr(0, leaf);
+  const std::string pattern = typed.substr(leaf);
+  entries.clear();
+  if (!has_wildcard(directory) && open_record_dir(directory, dir)) {
+    const bool named =
+        exists(dir, pattern.c_str()) || exists(dir, (pattern + ".hdr").c_str());
+    if (!named && directory_entries(dir, entries)) {
+      for (const std::string& entry : entries) {
+        if (matches_wildcard(pattern, entry)) {
+          expanded.push_back(std::string(directory).append(entry));
+        }
+      }
+    }
+    close_record_dir(dir);
+  }
+  if (expanded.size() == first) expanded.push_back(typed);
+  std::sort(expanded.begin() + static_cast<std::ptrdiff_t>(first),
+            expanded.end());
+}
+
+}  // namespace
+
 void expand_wildcards(std::vector<std::string>& arguments) {
   std::vector<std::string> expanded;
   std::vector<std::string> entries;
-  std::string name;
+  record_dir dir;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& typed = arguments[i];
-    name.assign(typed).append(".hdr");
-    if (i == 0 || !has_wildcard(typed) || exists(typed.c_str()) ||
-        exists(name.c_str())) {
-      expanded.push_back(typed);
-      continue;
-    }
-    const std::size_t part = last_part(typed);
-    const std::string directory = typed.substr(0, part);
-    const std::string_view pattern = std::string_view(typed).substr(part);
-    entries.clear();
-    const std::size_t first = expanded.size();
-    if (!has_wildcard(directory) &&
-        directory_entries(directory.empty() ? "." : directory.c_str(),
-                          entries)) {
-      for (const std::string& entry : entries) {
-        if (matches_wildcard(pattern, entry))
-          expanded.push_back(directory + entry);
-      }
-    }
-    if (expanded.size() == first) {
-      expanded.push_back(typed);
+    if (i == 0 || !has_wildcard(arguments[i])) {
+      expanded.push_back(arguments[i]);
     } else {
-      std::sort(expanded.begin() + static_cast<std::ptrdiff_t>(first),
-                expanded.end());
+      expand_one(arguments[i], expanded, dir, entries);
     }
   }
   arguments.swap(expanded);

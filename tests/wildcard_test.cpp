@@ -100,7 +100,10 @@ TEST(Wildcard, ExpandsNamesThatNameNoFile) {
   }
   // Windows names cannot hold wildcards, so there the rows of such names
   // have no counterpart.
-  const bool wild_names = exists((d + "R*.hdr").c_str());
+  record_dir opened;
+  ASSERT_TRUE(open_record_dir(d, opened));
+  const bool wild_names = exists(opened, "R*.hdr");
+  close_record_dir(opened);
   struct expand_case {
     const char* name;
     std::vector<std::string> arguments;  // after the program's name
