@@ -14,7 +14,9 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -318,6 +320,66 @@ int hard_kind(const draw::triple& t, double want) {
   return !same(plain, want) && !same(fused, want) ? FP_NORMAL : -1;
 }
 
+const char* tier_name(scaling_tier tier) {
+  switch (tier) {
+    case scaling_tier::in_64_bits:
+      return "in_64_bits";
+    case scaling_tier::in_128_bits:
+      return "in_128_bits";
+    case scaling_tier::apart:
+      return "apart";
+  }
+  return "?";
+}
+
+// Where n * a + b lies to the two roundings, as labels joined by commas:
+// tie53 (the exact sum halfway between two doubles), tie64 (halfway between
+// two 64-bit values), half (not halfway between two doubles, but rounded at
+// 64 bits onto such a point), each with _up or _down for the way its rounding
+// went; overflow and largest (a 64-bit sum at or beyond the largest double,
+// giving infinity or the largest double); or "other". The x87 unit gives the
+// 64-bit sum, and the exact error of that sum by Knuth's two-sum, exact in
+// its 64-bit long double: meaningful only where the oracle is.
+std::string rounding_labels(const draw::triple& t, double want) {
+  if (!std::isfinite(t.a) || !std::isfinite(t.b)) return "other";
+  using wide = long double;
+  const wide p = static_cast<wide>(t.n) * t.a;
+  const wide s = p + t.b;
+  const wide back = s - p;
+  const wide error = (p - (s - back)) + (t.b - back);
+  const auto magnitude = [](wide v) { return v < 0 ? -v : v; };
+  std::string labels;
+  const auto add = [&](const char* label, bool up) {
+    if (!labels.empty()) labels += ',';
+    labels += label;
+    labels += up ? "_up" : "_down";
+  };
+  // The doubles on either side of s, with 2^1024 beyond the largest.
+  const auto as_wide = [](double v) {
+    return std::isinf(v) ? std::copysign(std::ldexp(wide{1}, 1024), v)
+                         : static_cast<wide>(v);
+  };
+  const double nearest = static_cast<double>(s);
+  if (as_wide(nearest) != s) {
+    const double other =
+        std::nextafter(nearest, s > as_wide(nearest) ? inf : -inf);
+    const bool midpoint = (as_wide(nearest) + as_wide(other)) / 2 == s;
+    if (midpoint) {
+      add(error == 0 ? "tie53" : "half",
+          magnitude(as_wide(want)) > magnitude(s));
+    }
+  }
+  if (error != 0) {
+    const wide next = std::nextafter(s, error > 0 ? wide{inf} : wide{-inf});
+    if (2 * error == next - s) add("tie64", (error < 0) == (s > 0));
+  }
+  if (magnitude(s) >= max) {
+    if (!labels.empty()) labels += ',';
+    labels += std::isinf(want) ? "overflow" : "largest";
+  }
+  return labels.empty() ? "other" : labels;
+}
+
 // How many cases of each kind the table keeps.
 int quota(int kind) {
   switch (kind) {
@@ -332,9 +394,121 @@ int quota(int kind) {
   }
 }
 
+// A row of the table: n, the bits of a, b and the x87 unit's n * a + b in
+// hexadecimal, then the tier prepare_scaling() chose and rounding_labels().
+struct hard_case {
+  int n;
+  std::uint64_t a, b, expected;
+  std::string tier, labels;
+};
+
+std::vector<hard_case> read_hard_cases() {
+  std::ifstream in(hard_cases_path());
+  std::vector<hard_case> cases;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    hard_case c{};
+    fields >> c.n >> std::hex >> c.a >> c.b >> c.expected >> c.tier >> c.labels;
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+// Cases at the end of the double range for each tier, which the draws do
+// not reach: the largest double, the midpoint above it, and sums rounded
+// onto that midpoint at 64 bits; each also with n negated.
+std::vector<draw::triple> range_edges() {
+  // 3 * third_of_midpoint is the midpoint between the largest double and
+  // 2^1024.
+  const double third_of_midpoint = 0x15555555555555 * 0x1p970;
+  const std::vector<draw::triple> positive = {
+      // The 64-bit tier: terms within 62 bits.
+      {1, max, 0.0},
+      {1, 0x1p969, max},
+      {1, 0x1p970, max},
+      {3, third_of_midpoint, 0.0},
+      {2, max, -max},
+      // The 128-bit tier: terms 60 to 70 bits apart.
+      {1, max, 0x1p911},
+      {1, max, 0x1p959},
+      {3, third_of_midpoint, 0x1p911},
+      {3, third_of_midpoint, -0x1p911},
+      {1, 0x1p911, max},
+      // Apart: terms over 126 bits apart.
+      {1, max, 0x1p-1000},
+      {511, 0x1p-1000, max},
+      {3, third_of_midpoint, 0x1p-1000},
+      {3, third_of_midpoint, -0x1p-1000},
+      {16, 0x1p1020, 0x1p-1000},
+  };
+  std::vector<draw::triple> edges;
+  for (const draw::triple& t : positive) {
+    edges.push_back(t);
+    edges.push_back({-t.n, t.a, -t.b});
+  }
+  return edges;
+}
+
+// How many cases of each tier, labels and sign the table keeps.
+constexpr int labels_quota = 3;
+
+// Writes the table of hard cases (REC2CSV_WRITE_SCALE_CASES): the rows of the
+// committed table, rechecked, then hard cases among the draws until each
+// kind of hard_kind() and each tier, labels and sign has its quota, then the
+// range edges.
+struct table_writer {
+  std::ofstream out;
+  std::map<int, int> kinds;
+  std::map<std::string, int> labelled;
+  std::set<std::string> written;
+
+  explicit table_writer(const char* path) {
+    // The committed rows are read before the file is opened, which may be
+    // the committed table itself.
+    const std::vector<hard_case> committed = read_hard_cases();
+    out.open(path);
+    out << "# n, then the bits of a, b and n * a + b as the x87 unit gives "
+           "it, in hexadecimal;\n# then the tier prepare_scaling chose and "
+           "where the sum lies to the roundings\n";
+    for (const hard_case& c : committed) {
+      const draw::triple t{c.n, std::bit_cast<double>(c.a),
+                           std::bit_cast<double>(c.b)};
+      EXPECT_EQ(bits_of(oracle(t.n, t.a, t.b)), c.expected);
+      write(t, oracle(t.n, t.a, t.b));
+    }
+  }
+
+  static std::string key(const draw::triple& t, double want) {
+    return std::string(tier_name(prepare_scaling(t.a, t.b).tier)) + ' ' +
+           rounding_labels(t, want) + (std::signbit(want) ? " -" : " +");
+  }
+
+  void write(const draw::triple& t, double want) {
+    std::ostringstream row;
+    row << t.n << std::hex << ' ' << bits_of(t.a) << ' ' << bits_of(t.b) << ' '
+        << bits_of(want);
+    if (!written.insert(row.str()).second) return;
+    ++kinds[hard_kind(t, want)];
+    ++labelled[key(t, want)];
+    out << row.str() << ' ' << tier_name(prepare_scaling(t.a, t.b).tier) << ' '
+        << rounding_labels(t, want) << '\n';
+  }
+
+  void offer(const draw::triple& t, double want) {
+    const int kind = hard_kind(t, want);
+    const bool labelled_case = rounding_labels(t, want) != "other";
+    if (kinds[kind] < quota(kind) ||
+        (labelled_case && labelled[key(t, want)] < labels_quota)) {
+      write(t, want);
+    }
+  }
+};
+
 // REC2CSV_SCALE_VALUES sets the number of draws (a billion takes about three
-// minutes); REC2CSV_WRITE_SCALE_CASES=FILE writes the hard ones among the
-// first draws as a new table of hard cases.
+// minutes); REC2CSV_WRITE_SCALE_CASES=FILE writes the table of hard cases
+// anew from the committed one and the first draws.
 TEST(Scale, AgreesWithTheX87Unit) {
   if (!have_oracle)
     GTEST_SKIP() << "no x87 unit on this target; the hard "
@@ -342,13 +516,8 @@ TEST(Scale, AgreesWithTheX87Unit) {
   const char* requested = std::getenv("REC2CSV_SCALE_VALUES");
   const long long values = requested ? std::atoll(requested) : 10000000;
   const char* table_path = std::getenv("REC2CSV_WRITE_SCALE_CASES");
-  std::ofstream table;
-  if (table_path) {
-    table.open(table_path);
-    table << "# n, then the bits of a, b and n * a + b as the x87 unit gives "
-             "it, in hexadecimal\n";
-  }
-  std::map<int, int> recorded;
+  std::unique_ptr<table_writer> table;
+  if (table_path) table = std::make_unique<table_writer>(table_path);
   draw d{std::mt19937_64(20261223)};
   long long mismatches = 0;
   for (long long i = 0; i < values && mismatches < 10; ++i) {
@@ -360,32 +529,13 @@ TEST(Scale, AgreesWithTheX87Unit) {
       ADD_FAILURE() << std::hexfloat << "scale(" << t.n << ", " << t.a << ", "
                     << t.b << ") = " << got << ", x87 gives " << want;
     }
-    const int kind = table_path ? hard_kind(t, want) : -1;
-    if (recorded[kind] < quota(kind)) {
-      ++recorded[kind];
-      table << t.n << std::hex << ' ' << bits_of(t.a) << ' ' << bits_of(t.b)
-            << ' ' << bits_of(want) << std::dec << '\n';
-    }
+    if (table) table->offer(t, want);
   }
-}
-
-struct hard_case {
-  int n;
-  std::uint64_t a, b, expected;
-};
-
-std::vector<hard_case> read_hard_cases() {
-  std::ifstream in(hard_cases_path());
-  std::vector<hard_case> cases;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    hard_case c{};
-    fields >> c.n >> std::hex >> c.a >> c.b >> c.expected;
-    cases.push_back(c);
+  for (const draw::triple& t : range_edges()) {
+    const double want = oracle(t.n, t.a, t.b);
+    EXPECT_TRUE(same(scaled(t.n, t.a, t.b), want));
+    if (table) table->write(t, want);
   }
-  return cases;
 }
 
 TEST(Scale, HardCasesGiveTheirRecordedBits) {
@@ -398,8 +548,46 @@ TEST(Scale, HardCasesGiveTheirRecordedBits) {
     SCOPED_TRACE(testing::Message() << std::hexfloat << "scale(" << c.n << ", "
                                     << a << ", " << b << ")");
     EXPECT_TRUE(same(scaled(c.n, a, b), want));
+    EXPECT_EQ(tier_name(prepare_scaling(a, b).tier), c.tier);
     if (have_oracle) {
       EXPECT_TRUE(same(oracle(c.n, a, b), want));
+      EXPECT_EQ(rounding_labels({c.n, a, b}, want), c.labels);
+    }
+  }
+}
+
+// The table holds, for every tier and both signs of the result, exact ties
+// rounded up and down to even, sums rounded at 64 bits onto a tie between
+// two doubles (halves), and both sides of overflow, so that a wrong rounding
+// in any tier fails on every target. Two kinds cannot occur: the 64-bit tier
+// sums exactly in 64 bits, so nothing is rounded at 64 bits there (no tie64,
+// no half); and an exact tie needs the sum's lowest bit within 65 bits of its
+// top, and terms that near each other align in 128 bits, so the apart tier
+// has no tie53 or tie64.
+TEST(Scale, HardCasesCoverTiesHalvesAndOverflowInEveryTier) {
+  std::set<std::string> present;
+  for (const hard_case& c : read_hard_cases()) {
+    const char sign =
+        std::signbit(std::bit_cast<double>(c.expected)) ? '-' : '+';
+    std::istringstream labels(c.labels);
+    std::string label;
+    while (std::getline(labels, label, ',')) {
+      present.insert(c.tier + ' ' + label + ' ' + sign);
+    }
+  }
+  const std::map<std::string, std::vector<std::string>> required = {
+      {"in_64_bits", {"tie53_up", "tie53_down", "overflow", "largest"}},
+      {"in_128_bits",
+       {"tie53_up", "tie53_down", "tie64_up", "tie64_down", "half_up",
+        "half_down", "overflow", "largest"}},
+      {"apart", {"half_up", "half_down", "overflow", "largest"}},
+  };
+  for (const auto& [tier, labels] : required) {
+    for (const std::string& label : labels) {
+      for (const char* sign : {" +", " -"}) {
+        const std::string wanted = tier + ' ' + label + sign;
+        EXPECT_TRUE(present.count(wanted) != 0) << "no case " << wanted;
+      }
     }
   }
 }
