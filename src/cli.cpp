@@ -10,8 +10,12 @@ enum class argument_kind {
   plot,
   help,
   version,
+  output_dir,         // the directory is the next argument
+  output_dir_joined,  // --output-dir=DIR or -oDIR
   unknown
 };
+
+constexpr std::string_view output_dir_equals = "--output-dir=";
 
 // The one place that says what each argument before the "--" is.
 argument_kind kind_of(std::string_view argument) {
@@ -20,6 +24,13 @@ argument_kind kind_of(std::string_view argument) {
   if (argument == "--help" || argument == "-h") return argument_kind::help;
   if (argument == "--version" || argument == "-V")
     return argument_kind::version;
+  if (argument == "--output-dir" || argument == "-o") {
+    return argument_kind::output_dir;
+  }
+  if (argument.starts_with(output_dir_equals) ||
+      (argument.starts_with("-o") && argument.size() > 2)) {
+    return argument_kind::output_dir_joined;
+  }
   // "-" alone names a record, as it is no option to GNU tools either.
   if (argument.size() > 1 && argument[0] == '-') return argument_kind::unknown;
   return argument_kind::base_name;
@@ -28,7 +39,8 @@ argument_kind kind_of(std::string_view argument) {
 }  // namespace
 
 command_line parse_command_line(std::span<const char* const> arguments) {
-  command_line line{action::usage_error, false, arguments.size(), {}};
+  command_line line{action::usage_error,      false, arguments.size(), {},
+                    usage_problem::no_record, {}};
   bool any_base = false;
   for (std::size_t i = 1; i < line.options_end; ++i) {
     const std::string_view argument = arguments[i];
@@ -46,8 +58,27 @@ command_line parse_command_line(std::span<const char* const> arguments) {
       case argument_kind::version:
         line.what = action::version;
         return line;
+      case argument_kind::output_dir:
+        if (i + 1 == arguments.size() || *arguments[i + 1] == '\0') {
+          line.wrong = argument;
+          line.problem = usage_problem::missing_directory;
+          return line;
+        }
+        line.output_dir = arguments[++i];
+        break;
+      case argument_kind::output_dir_joined:
+        line.output_dir = argument.substr(
+            argument.starts_with(output_dir_equals) ? output_dir_equals.size()
+                                                    : 2);
+        if (line.output_dir.empty()) {
+          line.wrong = argument;
+          line.problem = usage_problem::missing_directory;
+          return line;
+        }
+        break;
       case argument_kind::unknown:
         line.wrong = argument;
+        line.problem = usage_problem::unknown_option;
         return line;
       case argument_kind::base_name:
         any_base = true;
@@ -62,39 +93,54 @@ std::size_t next_base_name(std::span<const char* const> arguments,
                            const command_line& line, std::size_t from) {
   for (std::size_t i = from; i < arguments.size(); ++i) {
     if (i > line.options_end) return i;
-    if (i < line.options_end &&
-        kind_of(arguments[i]) == argument_kind::base_name) {
-      return i;
-    }
+    if (i == line.options_end) continue;
+    const argument_kind kind = kind_of(arguments[i]);
+    if (kind == argument_kind::base_name) return i;
+    if (kind == argument_kind::output_dir) ++i;  // its directory
   }
   return arguments.size();
 }
 
 void usage_error_text(const command_line& line, std::string& text) {
   text.clear();
-  if (!line.wrong.empty()) {
-    text.append("rec2csv: unknown option '").append(line.wrong).append("'\n");
+  switch (line.problem) {
+    case usage_problem::no_record:
+      break;
+    case usage_problem::unknown_option:
+      text.append("rec2csv: unknown option '").append(line.wrong).append("'\n");
+      break;
+    case usage_problem::missing_directory:
+      text.append("rec2csv: option '")
+          .append(line.wrong)
+          .append("' requires a directory\n");
+      break;
   }
   text.append(usage_line);
-  if (!line.wrong.empty()) {
+  if (line.problem != usage_problem::no_record) {
     text.append("Try 'rec2csv --help' for more information.\n");
   }
 }
 
-const std::string_view usage_line = "usage: rec2csv [--plot] [--] BASE...\n";
+const std::string_view usage_line =
+    "usage: rec2csv [--plot] [-o DIR] [--] BASE...\n";
 
 const std::string_view usage_text =
-    "usage: rec2csv [--plot] [--] BASE...\n"
+    "usage: rec2csv [--plot] [-o DIR] [--] BASE...\n"
     "       rec2csv --help | --version\n"
     "\n"
     "Converts each record BASE.hdr and BASE.dat into BASE.csv, 512 lines of\n"
     "scaled x,y values, one record after another. A BASE typed with the\n"
     "ending .hdr, .dat, .csv or .svg names the record without it.\n"
     "\n"
-    "  --plot        also draw each record as BASE.svg\n"
-    "  -h, --help    print this text\n"
-    "  -V, --version print the version\n"
-    "  --            end the options: every later argument is a BASE\n"
+    "  --plot                 also draw each record as BASE.svg\n"
+    "  -o, --output-dir=DIR   write each CSV file (and picture) into DIR, "
+    "under\n"
+    "                         the record's own file name; the inputs stay as\n"
+    "                         they are, and a second record of the same file\n"
+    "                         name in a run fails instead of replacing it\n"
+    "  -h, --help             print this text\n"
+    "  -V, --version          print the version\n"
+    "  --                     end the options: every later argument is a BASE\n"
     "\n"
     "Options may come before or after the base names. A record named like an\n"
     "option converts after \"--\" or as ./--plot.\n"

@@ -16,25 +16,36 @@ enum class action {
   usage_error,  // no base name, or an option not understood
 };
 
+enum class usage_problem {
+  no_record,          // no base name was given
+  unknown_option,     // `wrong` is an option not understood
+  missing_directory,  // `wrong` is --output-dir or -o without a directory
+};
+
 struct command_line {
   action what;
-  bool plot;                // --plot: a picture of each record as well
-  std::size_t options_end;  // index of the "--" that ends the options, or
-                            // the number of arguments when there is none
-  std::string_view wrong;   // with usage_error: the option not understood,
-                            // or empty when no base name was given
+  bool plot;                    // --plot: a picture of each record as well
+  std::size_t options_end;      // index of the "--" that ends the options, or
+                                // the number of arguments when there is none
+  std::string_view output_dir;  // --output-dir: where the outputs go, or
+                                // empty for beside each record
+  usage_problem problem;        // with usage_error: what is wrong
+  std::string_view wrong;       // the argument at fault, if any
 };
 
 // Options may stand before, between or after the base names, up to a "--",
-// which ends them: "--plot", "--help" or "-h", "--version" or "-V". Every
-// other argument that starts with a dash, except "-" alone, is an option not
-// understood, and the first of --help, --version or such an option decides
+// which ends them: "--plot", "--help" or "-h", "--version" or "-V", and
+// "--output-dir DIR", "--output-dir=DIR", "-o DIR" or "-oDIR" (the last one
+// given counts). Every other argument that starts with a dash, except "-"
+// alone, is an option not understood, and the first of --help, --version,
+// such an option or an output directory option without a directory decides
 // the action. Every argument after the "--" is a base name.
 // `arguments` starts with the program's name.
 // Example: {"rec2csv", "RUN1", "--plot"} -> convert with plot, options_end 3;
 // {"rec2csv", "--", "--help"} -> convert, options_end 1;
-// {"rec2csv", "-v", "RUN1"} -> usage_error, wrong "-v";
-// {"rec2csv", "--plot"} -> usage_error, wrong "".
+// {"rec2csv", "-o", "out", "RUN1"} -> convert, output_dir "out";
+// {"rec2csv", "-v", "RUN1"} -> usage_error, unknown_option, wrong "-v";
+// {"rec2csv", "--plot"} -> usage_error, no_record.
 [[nodiscard]] command_line parse_command_line(
     std::span<const char* const> arguments);
 
@@ -47,10 +58,10 @@ struct command_line {
                                          std::size_t from);
 
 // The text of a usage error on the error stream: for an option not
-// understood, a line naming it, the usage line and a pointer to --help; for
-// a missing base name, the usage line alone.
-// Example: wrong "-v" -> "rec2csv: unknown option '-v'\n" + usage_line +
-// "Try 'rec2csv --help' for more information.\n".
+// understood or without its directory, a line naming it, the usage line and
+// a pointer to --help; for a missing base name, the usage line alone.
+// Example: unknown_option "-v" -> "rec2csv: unknown option '-v'\n" +
+// usage_line + "Try 'rec2csv --help' for more information.\n".
 void usage_error_text(const command_line& line, std::string& text);
 
 // What --help prints, the usage line of a usage error, and what --version

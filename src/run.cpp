@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "cli.h"
 #include "csv.h"
@@ -48,13 +49,42 @@ std::size_t record_base(std::string_view typed, const record_dir& dir,
   return exists(dir, name.c_str() + leaf) ? n - 4 : n;
 }
 
+// Where a run writes its outputs when --output-dir names a directory: that
+// directory, opened once for the whole run, the text that names it in
+// messages (ending in a separator), and the file names written to it so far,
+// so that a second record of the same file name fails instead of replacing
+// the first one's output.
+struct output_dir {
+  record_dir dir;
+  bool opened = false;
+  std::string prefix;
+  std::unordered_set<std::string> written;
+};
+
 // The files of one record: the directory its inputs are read from and the
-// one its outputs go to, and where the last part of its names starts.
+// one its outputs go to, where the last part of its names starts, and the
+// run's output directory, if it has one.
 struct record_files {
   const record_dir& in;
   const record_dir& out;
   std::size_t leaf;
+  output_dir* elsewhere;
 };
+
+// Composes in `name` the output of `base_name` with `ending`: beside the
+// inputs, or under the record's own file name in the output directory.
+// Gives where the file's own name starts in `name`.
+std::size_t output_name(std::string_view base_name, const record_files& files,
+                        std::string_view ending, std::string& name) {
+  if (files.elsewhere == nullptr) {
+    name.assign(base_name).append(ending);
+    return files.leaf;
+  }
+  name.assign(files.elsewhere->prefix)
+      .append(base_name.substr(files.leaf))
+      .append(ending);
+  return files.elsewhere->prefix.size();
+}
 
 // Says once in a run that a temporary file stays, in a directory that lets
 // files be made but not removed, naming the first such file.
@@ -67,13 +97,23 @@ void tell_leftover(const std::string& name, std::size_t leaf, bool& told) {
   report(report_stream::error, line);
 }
 
-// Writes `bytes` to the output `name` and says whether it was written.
+// Writes `bytes` to the output `name`, whose own name starts at `leaf`, and
+// says whether it was written.
 bool write_output(const record_files& files, const std::string& name,
-                  std::string_view bytes, bool& told) {
+                  std::size_t leaf, std::string_view bytes, bool& told) {
   const write_result written =
-      replace_file(files.out, name.c_str() + files.leaf, bytes);
-  if (written.leftover_kept) tell_leftover(name, files.leaf, told);
+      replace_file(files.out, name.c_str() + leaf, bytes);
+  if (written.leftover_kept) tell_leftover(name, leaf, told);
   return written.written;
+}
+
+// Whether the CSV file `name` may be written in the output directory: it
+// is open, and no earlier record of this run wrote a file of that name.
+bool claim_output(const record_files& files, const std::string& name,
+                  std::size_t leaf) {
+  if (files.elsewhere == nullptr) return true;
+  return files.elsewhere->opened &&
+         files.elsewhere->written.insert(name.substr(leaf)).second;
 }
 
 // `name` is one buffer for the names in turn, of any length the operating
@@ -105,14 +145,13 @@ int convert_record(std::string_view base_name, const record_files& files,
   static csv_text text;
   build_csv(values, samples, text);
 
-  name.resize(base_name.size());
-  name += ".csv";
-  if (!write_output(files, name, std::string_view(text.bytes, text.length),
-                    told)) {
+  std::size_t leaf = output_name(base_name, files, ".csv", name);
+  if (!claim_output(files, name, leaf) ||
+      !write_output(files, name, leaf,
+                    std::string_view(text.bytes, text.length), told)) {
     return fail(cant_write, name);
   }
-  name.resize(base_name.size());
-  name += ".svg";
+  leaf = output_name(base_name, files, ".svg", name);
   if (plot) {
     // Static: the picture's text keeps its capacity from one record to the
     // next, so that only the first record of a run allocates it.
@@ -120,9 +159,11 @@ int convert_record(std::string_view base_name, const record_files& files,
     build_svg(values, samples, text.lines,
               read_header_texts(std::string_view(header_bytes, header.length)),
               svg);
-    if (!write_output(files, name, svg, told)) return fail(cant_write, name);
-  } else if (!remove_leftover(files.out, name.c_str() + files.leaf)) {
-    tell_leftover(name, files.leaf, told);
+    if (!write_output(files, name, leaf, svg, told)) {
+      return fail(cant_write, name);
+    }
+  } else if (!remove_leftover(files.out, name.c_str() + leaf)) {
+    tell_leftover(name, leaf, told);
   }
   if (text.lines < sample_count) {
     report(report_stream::error, overflow_report);
@@ -133,9 +174,10 @@ int convert_record(std::string_view base_name, const record_files& files,
 
 // Converts the record that the argument `typed` names. Every file of the
 // record is reached through its directory, opened once into `dir`, so that
-// all of them are in the directory that was read.
+// all of them are in the directory that was read; the outputs go there too,
+// or to the run's output directory `elsewhere` where it has one.
 int convert_typed(std::string_view typed, bool plot, record_dir& dir,
-                  std::string& name, bool& told) {
+                  output_dir* elsewhere, std::string& name, bool& told) {
   const std::size_t leaf = leaf_start(typed);
   if (!open_record_dir(typed.substr(0, leaf), dir)) {
     name.assign(typed).append(".hdr");
@@ -143,9 +185,20 @@ int convert_typed(std::string_view typed, bool plot, record_dir& dir,
   }
   const std::string_view base =
       typed.substr(0, record_base(typed, dir, leaf, name));
-  const int status = convert_record(base, {dir, dir, leaf}, plot, name, told);
+  const record_files files{dir, elsewhere ? elsewhere->dir : dir, leaf,
+                           elsewhere};
+  const int status = convert_record(base, files, plot, name, told);
   close_record_dir(dir);
   return status;
+}
+
+// Opens the directory `path` for the outputs of the run. Where it cannot be
+// opened, every record fails as its CSV file cannot be written there.
+void open_output_dir(std::string_view path, output_dir& out) {
+  out.prefix.assign(path);
+  if (leaf_start(out.prefix) != out.prefix.size()) out.prefix += '/';
+  out.opened = open_record_dir(out.prefix, out.dir);
+  out.written.clear();
 }
 
 }  // namespace
@@ -172,12 +225,16 @@ int run(std::span<const char* const> arguments) {
   std::string name;
   record_dir dir;
   bool told = false;
+  output_dir elsewhere;
+  if (!line.output_dir.empty()) open_output_dir(line.output_dir, elsewhere);
   for (std::size_t i = next_base_name(arguments, line, 1); i < arguments.size();
        i = next_base_name(arguments, line, i + 1)) {
-    const int record_status =
-        convert_typed(arguments[i], line.plot, dir, name, told);
+    const int record_status = convert_typed(
+        arguments[i], line.plot, dir,
+        line.output_dir.empty() ? nullptr : &elsewhere, name, told);
     if (status == status_success) status = record_status;
   }
+  if (elsewhere.opened) close_record_dir(elsewhere.dir);
   return status;
 }
 

@@ -16,7 +16,9 @@ struct cli_case {
   action what;
   bool plot;
   std::vector<std::string> bases;  // the base names, in order, for convert
-  std::string wrong = {};
+  std::string wrong = {};          // with usage_error
+  usage_problem problem = usage_problem::no_record;
+  std::string output_dir = {};
 };
 
 std::vector<std::string> base_names(std::span<const char* const> arguments,
@@ -37,7 +39,7 @@ TEST(ParseCommandLine, OptionsAnywhereUntilTheEndOfOptions) {
       {"contract example: -- ends the options", {"--", "--help"},
        action::convert, false, {"--help"}},
       {"contract example: an unknown option", {"-v", "RUN1"},
-       action::usage_error, false, {}, "-v"},
+       action::usage_error, false, {}, "-v", usage_problem::unknown_option},
       {"contract example: options without a base name", {"--plot"},
        action::usage_error, true, {}},
       {"one base name", {"RUN1"}, action::convert, false, {"RUN1"}},
@@ -52,11 +54,11 @@ TEST(ParseCommandLine, OptionsAnywhereUntilTheEndOfOptions) {
       {"the first of --help and an unknown option decides",
        {"--help", "-x"}, action::help, false, {}},
       {"an unknown option before --help", {"-x", "--help"},
-       action::usage_error, false, {}, "-x"},
+       action::usage_error, false, {}, "-x", usage_problem::unknown_option},
       {"an unknown long option after a base name", {"RUN1", "--plots"},
-       action::usage_error, false, {}, "--plots"},
+       action::usage_error, false, {}, "--plots", usage_problem::unknown_option},
       {"options are matched whole", {"-hV"},
-       action::usage_error, false, {}, "-hV"},
+       action::usage_error, false, {}, "-hV", usage_problem::unknown_option},
       {"a lone dash is a base name", {"-"}, action::convert, false, {"-"}},
       {"a path reaches a name like an option", {"./--plot"},
        action::convert, false, {"./--plot"}},
@@ -68,6 +70,28 @@ TEST(ParseCommandLine, OptionsAnywhereUntilTheEndOfOptions) {
        action::convert, false, {"A", "-v", "--plot", "-V"}},
       {"--plot before -- still counts", {"--plot", "--", "-B"},
        action::convert, true, {"-B"}},
+      {"contract example: -o and its directory", {"-o", "out", "RUN1"},
+       action::convert, false, {"RUN1"}, {}, {}, "out"},
+      {"--output-dir after the base names", {"A", "B", "--output-dir", "out"},
+       action::convert, false, {"A", "B"}, {}, {}, "out"},
+      {"--output-dir=DIR", {"--output-dir=out dir", "A"},
+       action::convert, false, {"A"}, {}, {}, "out dir"},
+      {"-oDIR", {"-oout", "A"}, action::convert, false, {"A"}, {}, {}, "out"},
+      {"the directory may look like an option", {"-o", "--plot", "A"},
+       action::convert, false, {"A"}, {}, {}, "--plot"},
+      {"the last directory counts", {"-o", "one", "A", "-o", "two"},
+       action::convert, false, {"A"}, {}, {}, "two"},
+      {"-o after -- is a base name", {"A", "--", "-o", "out"},
+       action::convert, false, {"A", "-o", "out"}},
+      {"-o without a directory", {"A", "-o"},
+       action::usage_error, false, {}, "-o", usage_problem::missing_directory},
+      {"-o with an empty directory", {"-o", "", "A"},
+       action::usage_error, false, {}, "-o", usage_problem::missing_directory},
+      {"--output-dir= with an empty directory", {"--output-dir=", "A"},
+       action::usage_error, false, {}, "--output-dir=",
+       usage_problem::missing_directory},
+      {"-o and a directory, but no base name", {"-o", "out"},
+       action::usage_error, false, {}},
   };
   // clang-format on
   for (const cli_case& c : cases) {
@@ -80,6 +104,9 @@ TEST(ParseCommandLine, OptionsAnywhereUntilTheEndOfOptions) {
     if (c.what == action::convert) {
       EXPECT_EQ(line.plot, c.plot);
       EXPECT_EQ(base_names(argv, line), c.bases);
+      EXPECT_EQ(line.output_dir, c.output_dir);
+    } else if (c.what == action::usage_error) {
+      EXPECT_EQ(line.problem, c.problem);
     }
   }
 }
@@ -94,10 +121,23 @@ TEST(ParseCommandLine, NextBaseNameContractExample) {
 
 TEST(ParseCommandLine, UsageErrorText) {
   std::string text;
-  usage_error_text({action::usage_error, false, 2, "-v"}, text);
+  usage_error_text(
+      {action::usage_error, false, 2, {}, usage_problem::unknown_option, "-v"},
+      text);
   EXPECT_EQ(text, "rec2csv: unknown option '-v'\n" + std::string(usage_line) +
                       "Try 'rec2csv --help' for more information.\n");
-  usage_error_text({action::usage_error, false, 1, {}}, text);
+  usage_error_text({action::usage_error,
+                    false,
+                    2,
+                    {},
+                    usage_problem::missing_directory,
+                    "-o"},
+                   text);
+  EXPECT_EQ(text, "rec2csv: option '-o' requires a directory\n" +
+                      std::string(usage_line) +
+                      "Try 'rec2csv --help' for more information.\n");
+  usage_error_text(
+      {action::usage_error, false, 1, {}, usage_problem::no_record, {}}, text);
   EXPECT_EQ(text, usage_line);
 }
 

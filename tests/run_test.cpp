@@ -113,6 +113,10 @@ std::string cant_find(const std::string& name) {
   return "ERROR: can't find file " + name + "\n";
 }
 
+std::string cant_write(const std::string& name) {
+  return "ERROR: can't write file " + name + "\n";
+}
+
 std::string unknown_option(const std::string& option) {
   return "rec2csv: unknown option '" + option + "'\n" +
          std::string(rec2csv::usage_line) +
@@ -214,6 +218,62 @@ TEST(Run, PlotDrawsEachRecordBesideItsCsv) {
       {"a record named like an option draws after --", record("--plot"),
        {"--plot", "--", "--plot"}, "", "", 0,
        {{"--plot.csv", expected}, {"--plot.svg", picture}}},
+  };
+  // clang-format on
+  for (const run_case& c : cases) check(c);
+}
+
+TEST(Run, OutputDirectoryTakesTheOutputs) {
+  const std::string picture = documentation("RUN1.svg");
+  const file_spec out_dir{"out", "", file_kind::directory};
+  std::vector<file_spec> two_of_a_name = records(
+      {record("a/RUN1"), record("b/RUN1", header_of("1", "0", "1", "1"))});
+  two_of_a_name.push_back(out_dir);
+  // clang-format off
+  const run_case cases[] = {
+      {"-o writes the CSV file there under the record's own name",
+       records({record("in/RUN1"), {out_dir}}),
+       {"-o", "out", "in/RUN1"}, "", "", 0,
+       {{"out/RUN1.csv", expected}, {"in/RUN1.csv", "", file_kind::missing}}},
+      {"--output-dir= after the base names, with --plot",
+       records({record("in/RUN1"), {out_dir}}),
+       {"in/RUN1", "--plot", "--output-dir=out/"}, "", "", 0,
+       {{"out/RUN1.csv", expected}, {"out/RUN1.svg", picture},
+        {"in/RUN1.csv", "", file_kind::missing},
+        {"in/RUN1.svg", "", file_kind::missing}}},
+      {"inputs in a read-only directory are only read",
+       records({record("ro/RUN1"), record("ro/RUN2"),
+                {{"ro", "", file_kind::unwritable_directory}, out_dir}}),
+       {"--output-dir", "out", "ro/RUN1", "ro/RUN2.hdr"}, "", "", 0,
+       {{"out/RUN1.csv", expected}, {"out/RUN2.csv", expected},
+        {"ro/RUN1.csv", "", file_kind::missing}}},
+      {"an existing CSV file there is replaced whole",
+       records({record("RUN1"), {out_dir, {"out/RUN1.csv", old_csv}}}),
+       {"-o", "out", "RUN1"}, "", "", 0, {{"out/RUN1.csv", expected}}},
+      {"a failed record leaves the CSV file there as it was",
+       {{"RUN1.hdr", header}, out_dir, {"out/RUN1.csv", old_csv}},
+       {"-o", "out", "RUN1"}, cant_find("RUN1.dat"), "", 1, {}},
+      {"a second record of the same file name fails, the first's stays",
+       two_of_a_name,
+       {"-o", "out", "a/RUN1", "b/RUN1"}, cant_write("out/RUN1.csv"), "", 1,
+       {{"out/RUN1.csv", expected}}},
+      {"so does a record named twice",
+       records({record("RUN1"), {out_dir}}),
+       {"-oout", "RUN1", "RUN1.hdr"}, cant_write("out/RUN1.csv"), "", 1,
+       {{"out/RUN1.csv", expected}}},
+      {"a directory that does not exist: every record fails",
+       records({record("A"), record("B")}),
+       {"-o", "missing", "A", "B"},
+       cant_write("missing/A.csv") + cant_write("missing/B.csv"), "", 1,
+       {{"missing", "", file_kind::missing}}},
+      {"a file in place of the directory", records({record("A"), {{"out", "x"}}}),
+       {"-o", "out", "A"}, cant_write("out/A.csv"), "", 1, {}},
+      {"-o without a directory is a usage error", record("RUN1"),
+       {"RUN1", "-o"}, "",
+       "rec2csv: option '-o' requires a directory\n" +
+           std::string(rec2csv::usage_line) +
+           "Try 'rec2csv --help' for more information.\n",
+       1, {}},
   };
   // clang-format on
   for (const run_case& c : cases) check(c);
