@@ -31,7 +31,7 @@ names=(RUN1 RUN2 "run with spaces" $'new\nline' -dash --help deeper/RUN3)
 make_records() {
   rm -rf records
   for name in "${names[@]}"; do
-    mkdir -p "records/$(dirname "$name")"
+    mkdir -p "records/$(dirname -- "$name")"
     cp "$source/examples/RUN1.hdr" "records/$name.hdr"
     cp "$source/examples/RUN1.dat" "records/$name.dat"
   done
@@ -91,3 +91,25 @@ total=$(csv_times | tr -cd '\0' | wc -c)
 [ "$rerun" -gt 1 ] && [ "$rerun" -le 64 ] && [ "$rerun" -lt "$total" ] ||
   { echo "the rerun converted $rerun of $total records, not one job's"; exit 1; }
 echo "the README's recipes converted ${#names[@]} records; parallel ran 158 in $jobs jobs and reran the failed one's $rerun"
+
+# The README's tree into a mirrored tree: every record's CSV file in the
+# same place below converted/, nothing written below records/, and a failed
+# record reported with the status.
+mapfile -t mirror < <(grep -E '^cd records && find .* rec2csv -o ' "$source/README.md")
+[ "${#mirror[@]}" -eq 1 ] || { echo "expected 1 mirrored-tree recipe in the README"; exit 1; }
+make_records
+cp "$source/examples/RUN1.hdr" records/deeper/BROKEN.hdr
+rm -rf converted
+listing() { find records -printf '%p %s %i %T@\n' | sort; }
+listing >before
+status=0
+bash -c "${mirror[0]}" >out 2>&1 || status=$?
+test "$status" -eq 123
+grep -qx "ERROR: can't find file ./deeper/BROKEN.dat" out
+listing >after
+cmp before after
+for name in "${names[@]}"; do
+  cmp "converted/$name.csv" "$source/tests/data/RUN1.csv"
+done
+[ "$(find converted -type f -printf x | wc -c)" -eq "${#names[@]}" ]
+echo "the mirrored-tree recipe wrote ${#names[@]} CSV files below converted/ and nothing below records/"

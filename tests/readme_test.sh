@@ -111,6 +111,7 @@ here=()
 for line in "${commands[@]}"; do
   case $line in
     "find records "*" xargs "* | "find records "*" parallel -0 "*) ;;  # batch_test.sh
+    "cd records && find "*) ;;                                          # batch_test.sh
     "find records "*" parallel -S host1,host2 "*) ;;                   # ssh_test.sh
     "find records "*" >names" | "/usr/share/rec2csv/rec2csv-array "*) ;; # slurm_test.sh
     "cmake --preset test && "*)
