@@ -1,9 +1,9 @@
 #include "header.h"
 
 #include <algorithm>
-#include <charconv>
-#include <limits>
-#include <system_error>
+#include <cstddef>
+#include <cstring>
+#include <string>
 
 #include "fast_float/fast_float.h"
 
@@ -31,101 +31,81 @@ bool is_space(char c) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Correct rounding to double never needs more than 767 significant digits;
-// beyond this many, only whether a later digit is non-zero matters.
-constexpr int kept_digits = 780;
+bool is_sign(char c) { return c == '+' || c == '-'; }
 
-// Decimal exponents are clamped here, far beyond where every value has
-// already become an infinity or a zero, so that no count can overflow.
-constexpr long long exponent_limit = 1000000000;
+const char* after_digits(const char* p) {
+  while (is_digit(*p)) ++p;
+  return p;
+}
+
+// Where the number at the front of a text lies, under the header's grammar;
+// `end` is `digits` when there is none.
+struct number_extent {
+  bool negative;
+  const char* digits;  // the first digit or point, after the sign
+  const char* marker;  // the exponent's marker, or `end` without one
+  const char* end;     // one past the number
+};
+
+number_extent scan_number(const char* text) {
+  const char* p = text;
+  while (is_space(*p)) ++p;
+  const bool negative = *p == '-';
+  if (is_sign(*p)) ++p;
+  const char* digits = p;
+  p = after_digits(p);
+  bool any_digit = p != digits;
+  if (*p == '.') {
+    const char* fraction = p + 1;
+    p = after_digits(fraction);
+    any_digit = any_digit || p != fraction;
+  }
+  if (!any_digit) return {negative, digits, digits, digits};
+  // A marker counts only with at least one digit after its sign.
+  if (*p == 'e' || *p == 'E' || *p == 'd' || *p == 'D') {
+    const char* exponent = p + 1;
+    if (is_sign(*exponent)) ++exponent;
+    const char* end = after_digits(exponent);
+    if (end != exponent) return {negative, digits, p, end};
+  }
+  return {negative, digits, p, p};
+}
+
+// The magnitude of a number the scanner found. fast_float takes the extent
+// as it is, exact for any number of digits, unless a d or D exponent must
+// become an e: then a copy does, on the stack where it fits, as every number
+// of a header line does, and only a longer text (a header's name) is copied
+// to the heap. Beyond the double range fast_float stores an infinity or a
+// zero (later versions also report it as out of range), which is the value
+// wanted either way.
+double convert_number(const number_extent& number) {
+  double value = 0.0;
+  if (number.marker == number.end || *number.marker == 'e' ||
+      *number.marker == 'E') {
+    static_cast<void>(fast_float::from_chars(number.digits, number.end, value));
+    return value;
+  }
+  const auto length = static_cast<std::size_t>(number.end - number.digits);
+  char line[line_buffer_size];
+  std::string longer;
+  char* copy = line;
+  if (length > sizeof line) {
+    longer.resize(length);
+    copy = longer.data();
+  }
+  std::memcpy(copy, number.digits, length);
+  copy[number.marker - number.digits] = 'e';
+  static_cast<void>(fast_float::from_chars(copy, copy + length, value));
+  return value;
+}
 
 }  // namespace
 
 double parse_real(const char* text) {
-  const char* p = text;
-  while (is_space(*p)) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
-  }
-
-  // The number is gathered as 0.D1D2D3... times ten to `scale`, with leading
-  // zeros dropped, so that its size is known before it is converted.
-  char digits[kept_digits + 1];
-  int count = 0;
-  bool dropped_nonzero = false;
-  long long scale = 0;
-  bool any_digit = false;
-  auto take = [&](char c) {
-    if (count == kept_digits) {
-      dropped_nonzero = dropped_nonzero || c != '0';
-    } else {
-      digits[count++] = c;
-    }
-  };
-  for (; is_digit(*p); ++p) {
-    any_digit = true;
-    if (count == 0 && *p == '0') continue;
-    take(*p);
-    if (scale < exponent_limit) ++scale;
-  }
-  if (*p == '.') {
-    for (++p; is_digit(*p); ++p) {
-      any_digit = true;
-      if (count == 0 && *p == '0') {
-        if (scale > -exponent_limit) --scale;
-        continue;
-      }
-      take(*p);
-    }
-  }
-  if (!any_digit) return 0.0;
-
-  if (*p == 'e' || *p == 'E' || *p == 'd' || *p == 'D') {
-    const char* q = p + 1;
-    bool exponent_negative = false;
-    if (*q == '+' || *q == '-') {
-      exponent_negative = *q == '-';
-      ++q;
-    }
-    if (is_digit(*q)) {
-      long long exponent = 0;
-      for (; is_digit(*q); ++q) {
-        if (exponent < exponent_limit) exponent = exponent * 10 + (*q - '0');
-      }
-      scale += exponent_negative ? -exponent : exponent;
-    }
-  }
-
-  const double zero = negative ? -0.0 : 0.0;
-  const double infinity = negative ? -std::numeric_limits<double>::infinity()
-                                   : std::numeric_limits<double>::infinity();
-  if (count == 0) return zero;
-  // From 0.1e311 on every value is beyond the double range, and below 1e-325
-  // every value is nearer zero than the smallest subnormal.
-  if (scale > 310) return infinity;
-  if (scale < -324) return zero;
-
-  char normal[kept_digits + 16];
-  char* out = normal;
-  *out++ = '0';
-  *out++ = '.';
-  for (int i = 0; i < count; ++i) *out++ = digits[i];
-  // A trailing 1 stands for the dropped digits: it keeps the value strictly
-  // between the same two neighbours as the full text.
-  if (dropped_nonzero) *out++ = '1';
-  *out++ = 'e';
-  out = std::to_chars(out, normal + sizeof normal, scale).ptr;
-
-  double value = 0.0;
-  const auto result = fast_float::from_chars(normal, out, value);
-  if (result.ec == std::errc::result_out_of_range) {
-    // A value of one or more can only have overflowed, a smaller one only
-    // have underflowed.
-    return scale > 0 ? infinity : zero;
-  }
-  return negative ? -value : value;
+  const number_extent number = scan_number(text);
+  if (number.end == number.digits) return 0.0;
+  const double magnitude = convert_number(number);
+  return number.negative ? -magnitude : magnitude;
 }
 
 header_texts read_header_texts(std::string_view bytes) {
