@@ -356,8 +356,9 @@ std::string rounding_labels(const draw::triple& t, double want) {
   };
   // The doubles on either side of s, with 2^1024 beyond the largest.
   const auto as_wide = [](double v) {
-    return std::isinf(v) ? std::copysign(std::ldexp(wide{1}, 1024), v)
-                         : static_cast<wide>(v);
+    if (!std::isinf(v)) return static_cast<wide>(v);
+    const wide beyond = std::ldexp(wide{1}, 1024);
+    return v < 0 ? -beyond : beyond;
   };
   const double nearest = static_cast<double>(s);
   if (as_wide(nearest) != s) {
