@@ -11,26 +11,39 @@ case $1 in
     require wineserver wine
     mkdir -p "$XDG_RUNTIME_DIR"
     chmod 700 "$XDG_RUNTIME_DIR"
+    # wine's own processes outlive this script and keep whatever it gives
+    # them open: their output goes to a log of their own, not to the test's
+    # output, which CTest reads until every holder has closed it.
+    log=$(dirname "$WINEPREFIX")/server.log
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    : >"$log"
+    started() {
+      "$@" </dev/null >>"$log" 2>&1 || {
+        echo "$* failed:"
+        cat "$log"
+        exit 1
+      }
+    }
     # A server left by an interrupted run is ended first. The prefix is made
     # once; making it starts a server of its own, which is let end before the
     # one that stays starts. Should the stop never come, that one still ends
     # ten minutes after its last program.
     if [ -d "$WINEPREFIX" ]; then
-      wineserver -k 2>/dev/null || true
-      wineserver -w
+      wineserver -k </dev/null >>"$log" 2>&1 || true
+      started wineserver -w
     fi
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
-      wineboot -i
-      wineserver -w
+      started wineboot -i
+      started wineserver -w
     fi
-    wineserver -p600
+    started wineserver -p600
     # A program run now finds the server up and the prefix whole.
-    wine cmd /c exit 0
+    started wine cmd /c exit 0
     ;;
   stop)
     if command -v wineserver >/dev/null 2>&1 && [ -d "$WINEPREFIX" ]; then
-      wineserver -k 2>/dev/null || true
-      wineserver -w 2>/dev/null || true
+      wineserver -k </dev/null >/dev/null 2>&1 || true
+      wineserver -w </dev/null >/dev/null 2>&1 || true
     fi
     ;;
   *)
