@@ -65,18 +65,18 @@ std::size_t write_pieces(bool negative, unsigned first, unsigned rest,
   return static_cast<std::size_t>(out + 10 - text);
 }
 
-// The same for the four digits `digits` (1000 to 9999, or 0 for a zero).
-std::size_t write_text(bool negative, unsigned digits, int exponent,
-                       char* text) {
-  return write_pieces(negative, digits / 1000, digits % 1000, exponent, text);
+// The same for four digits and their exponent.
+std::size_t write_four(decimal_digits value, char* text) {
+  return write_pieces(value.negative, value.first, value.rest, value.exponent,
+                      text);
 }
 
-}  // namespace
+constexpr decimal_digits zero_digits{0, 0, 0, false};
 
-std::size_t format_scientific_exact(double value, char* text) {
-  if (!std::isfinite(value)) return write_special(value, text);
-  if (value == 0.0) return write_text(false, 0, 0, text);
-
+// The digits of a finite value from its 16-digit expansion, as std::to_chars
+// gives it.
+decimal_digits exact_digits(double value) {
+  if (value == 0.0) return zero_digits;
   // The expansion reads "d.ddddddddddddddde+XX": digit 1, the point, digits
   // 2 to 16, then the exponent with its sign.
   char expansion[32];
@@ -94,7 +94,18 @@ std::size_t format_scientific_exact(double value, char* text) {
     digits = 1000;
     ++exponent;
   }
-  return write_text(value < 0, digits, exponent, text);
+  return {digits / 1000, digits % 1000, exponent, value < 0};
+}
+
+}  // namespace
+
+std::size_t write_digits(decimal_digits digits, char* text) {
+  return write_four(digits, text);
+}
+
+std::size_t format_scientific_exact(double value, char* text) {
+  if (!std::isfinite(value)) return write_special(value, text);
+  return write_four(exact_digits(value), text);
 }
 
 namespace {
@@ -248,10 +259,13 @@ constexpr double expansion_shift = 0.5e-12;
 constexpr auto undecided_band =
     static_cast<std::uint64_t>((expansion_shift + computation_error) * 0x1p64);
 
-// The text of |value| = significand * 2^(magnitude - 63), the significand in
-// [2^63, 2^64), or 0 when it lies too near a rounding edge.
-std::size_t write_scaled(std::uint64_t significand, int magnitude,
-                         bool negative, char* text) {
+// The digits of |value| = significand * 2^(magnitude - 63), the significand
+// in [2^63, 2^64), with the sign `negative`; false, with `result` unset, when
+// the value lies too near a rounding edge. Inlined into each caller, since
+// it is most of the work of every value and a call would cost a tenth more.
+[[gnu::always_inline]] inline bool scaled_digits(std::uint64_t significand,
+                                                 int magnitude, bool negative,
+                                                 decimal_digits& result) {
   // The value times 10^q or 10^(q + 1), in [1, 10): its first digit is the
   // integer part, and the next three with what follows come from the
   // fraction times 1000.
@@ -269,7 +283,7 @@ std::size_t write_scaled(std::uint64_t significand, int magnitude,
   // What lies beyond the fourth digit this near one half is left to the
   // exact path.
   constexpr std::uint64_t half = std::uint64_t{1} << 63;
-  if (beyond - (half - undecided_band) < 2 * undecided_band) return 0;
+  if (beyond - (half - undecided_band) < 2 * undecided_band) return false;
   rest += static_cast<unsigned>(beyond >> 63);
   // Rounding up x.999... carries into the first digit; 9.999... carries on
   // into the exponent. A value at a power of ten taken times 10^(q + 1) can
@@ -282,18 +296,21 @@ std::size_t write_scaled(std::uint64_t significand, int magnitude,
     first = 1;
     ++exponent;
   }
-  return write_pieces(negative, first, rest, exponent, text);
+  result = {first, rest, exponent, negative};
+  return true;
 }
 
-// Zeros, subnormals, infinities and not-a-number; 0 when a subnormal lies
-// too near a rounding edge.
-std::size_t write_unusual(double value, std::uint64_t bits, char* text) {
-  if (!std::isfinite(value)) return write_special(value, text);
+// The digits of a zero or a subnormal, whose bits are `bits`; false when a
+// subnormal lies too near a rounding edge.
+bool unusual_digits(std::uint64_t bits, decimal_digits& result) {
   const std::uint64_t stored = bits << 12 >> 12;
-  if (stored == 0) return write_text(false, 0, 0, text);
+  if (stored == 0) {
+    result = zero_digits;
+    return true;
+  }
   const int shift = std::countl_zero(stored);
-  return write_scaled(stored << shift, -1074 + 63 - shift, bits >> 63 != 0,
-                      text);
+  return scaled_digits(stored << shift, -1074 + 63 - shift, bits >> 63 != 0,
+                       result);
 }
 
 // Biased exponents 0 and 0x7ff, which fail this test, mark the unusual
@@ -303,48 +320,82 @@ bool is_usual(std::uint64_t bits) {
   return biased - 1 < 0x7fe;
 }
 
-std::size_t write_usual(std::uint64_t bits, char* text) {
+bool usual_digits(std::uint64_t bits, decimal_digits& result) {
   const auto biased = static_cast<int>(bits >> 52 & 0x7ff);
-  return write_scaled(bits << 11 | std::uint64_t{1} << 63, biased - 1023,
-                      bits >> 63 != 0, text);
+  return scaled_digits(bits << 11 | std::uint64_t{1} << 63, biased - 1023,
+                       bits >> 63 != 0, result);
+}
+
+std::uint64_t bits_of(double value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
 }
 
 [[gnu::noinline]] std::size_t format_unusual(double value, std::uint64_t bits,
                                              char* text) {
-  const std::size_t length = write_unusual(value, bits, text);
-  return length != 0 ? length : format_scientific_exact(value, text);
+  if (!std::isfinite(value)) return write_special(value, text);
+  decimal_digits digits;
+  if (!unusual_digits(bits, digits)) digits = exact_digits(value);
+  return write_four(digits, text);
+}
+
+// The double that a value the scaled path leaves undecided describes: its
+// significand holds at most 53 significant bits, so both steps are exact.
+double double_of(binary_value value) {
+  const double magnitude =
+      std::ldexp(static_cast<double>(value.significand), value.exponent - 63);
+  return value.negative ? -magnitude : magnitude;
 }
 
 }  // namespace
 
 std::size_t format_scientific_fast(double value, char* text) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return is_usual(bits) ? write_usual(bits, text)
-                        : write_unusual(value, bits, text);
+  if (!std::isfinite(value)) return write_special(value, text);
+  const std::uint64_t bits = bits_of(value);
+  decimal_digits digits;
+  const bool decided = is_usual(bits) ? usual_digits(bits, digits)
+                                      : unusual_digits(bits, digits);
+  return decided ? write_four(digits, text) : 0;
 }
 
 // The usual path is kept free of calls but for the rare ones at its ends, so
 // that it needs no saved registers.
 std::size_t format_scientific(double value, char* text) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
+  const std::uint64_t bits = bits_of(value);
   if (!is_usual(bits)) return format_unusual(value, bits, text);
-  const std::size_t length = write_usual(bits, text);
-  if (length == 0) return format_scientific_exact(value, text);
-  return length;
+  decimal_digits digits;
+  if (!usual_digits(bits, digits)) return format_scientific_exact(value, text);
+  return write_four(digits, text);
 }
 
+decimal_digits digits_of(double value) {
+  const std::uint64_t bits = bits_of(value);
+  decimal_digits digits;
+  const bool decided = is_usual(bits) ? usual_digits(bits, digits)
+                                      : unusual_digits(bits, digits);
+  return decided ? digits : exact_digits(value);
+}
+
+decimal_digits digits_of(binary_value value) {
+  if (value.significand == 0) return zero_digits;
+  decimal_digits digits;
+  if (scaled_digits(value.significand, value.exponent, value.negative,
+                    digits)) {
+    return digits;
+  }
+  return exact_digits(double_of(value));
+}
+
+// Written like the double's, with the rare undecided values handed on.
 std::size_t format_scientific(binary_value value, char* text) {
-  if (value.significand == 0) return write_text(false, 0, 0, text);
-  const std::size_t length =
-      write_scaled(value.significand, value.exponent, value.negative, text);
-  if (length != 0) return length;
-  // The significand holds at most 53 significant bits, so both steps are
-  // exact.
-  const double magnitude =
-      std::ldexp(static_cast<double>(value.significand), value.exponent - 63);
-  return format_scientific_exact(value.negative ? -magnitude : magnitude, text);
+  if (value.significand == 0) return write_four(zero_digits, text);
+  decimal_digits digits;
+  if (!scaled_digits(value.significand, value.exponent, value.negative,
+                     digits)) {
+    return format_scientific_exact(double_of(value), text);
+  }
+  return write_four(digits, text);
 }
 
 }  // namespace rec2csv

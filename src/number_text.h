@@ -31,6 +31,29 @@ struct binary_value {
   bool negative;
 };
 
+// A value's four significant digits and decimal exponent, as the text shows
+// them: the value rounded is (first + rest / 1000) * 10^exponent. Computed
+// once, they serve the CSV text and the picture's tick labels alike.
+struct decimal_digits {
+  unsigned first;  // the first digit, 1 to 9, or 0 for a zero
+  unsigned rest;   // the next three, 0 to 999
+  int exponent;    // of the first digit, -324 to 308; 0 for a zero
+  bool negative;   // false for both zeros
+};
+
+// The digits format_scientific writes for a finite `value`.
+// Examples: -0.00125 -> {1, 250, -3, true}; 9.9996 -> {1, 0, 1, false};
+// -0.0 -> {0, 0, 0, false}.
+[[nodiscard]] decimal_digits digits_of(double value);
+
+// The same for the double that `value` describes.
+// Example: {0xa000000000000000, 2, false} (5.0) -> {5, 0, 0, false}.
+[[nodiscard]] decimal_digits digits_of(binary_value value);
+
+// Writes `digits` as format_scientific does and returns the length.
+// Example: {1, 250, -3, true} -> "-1.250e-003".
+[[nodiscard]] std::size_t write_digits(decimal_digits digits, char* text);
+
 // format_scientific of the double that `value` describes.
 // Example: {0xa000000000000000, 2, false} (5.0) -> "5.000e+000".
 [[nodiscard]] std::size_t format_scientific(binary_value value, char* text);

@@ -1,7 +1,6 @@
 #include "plot.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -304,21 +303,12 @@ void append_xml_text(std::string_view text, std::string& out) {
 
 std::string tick_label(double value) {
   if (value == 0.0) return "0";
-  char text[number_text_size];
-  const std::size_t length = format_scientific(value, text);
-  const std::string_view full(text, length);
-  const bool negative = full[0] == '-';
-  const std::string_view unsigned_text = full.substr(negative ? 1 : 0);
-  // "d.ddde+xxx": the four digits and the exponent.
-  std::string digits{unsigned_text[0]};
-  digits += unsigned_text.substr(2, 3);
+  const decimal_digits four = digits_of(value);
+  std::string digits = std::to_string(four.first * 1000 + four.rest);
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  int exponent = 0;
-  std::from_chars(unsigned_text.data() + 7, unsigned_text.data() + 10,
-                  exponent);
-  if (unsigned_text[6] == '-') exponent = -exponent;
+  const int exponent = four.exponent;
 
-  std::string label = negative ? "-" : "";
+  std::string label = four.negative ? "-" : "";
   const auto count = static_cast<int>(digits.size());
   if (exponent >= -3 && exponent <= 5) {
     if (exponent < 0) {

@@ -70,51 +70,52 @@ TEST(FormatScientific, WritesFourDigitsAndAThreeDigitExponent) {
 // carry into the exponent (9.9995), at the top and bottom of the range and on
 // both signs. The texts were computed by the independent model in
 // tests/data/oracle.py.
+// clang-format off
+const text_case edge_cases[] = {
+    {1.0624999999999993, "1.062e+000"},
+    {1.0624999999999996, "1.063e+000"},
+    {1.0624999999999998, "1.063e+000"},
+    {1.2344999999999995, "1.234e+000"},
+    {1.2344999999999997, "1.235e+000"},
+    {1.2345, "1.235e+000"},
+    {9.9995, "9.999e+000"},
+    {9.999500000000001, "1.000e+001"},
+    {9.999500000000003, "1.000e+001"},
+    {1.0004999999999993, "1.000e+000"},
+    {1.0004999999999995, "1.001e+000"},
+    {1.0004999999999997, "1.001e+000"},
+    {999.9499999999999, "9.999e+002"},
+    {999.95, "1.000e+003"},
+    {999.9500000000002, "1.000e+003"},
+    {0.00012344999999999994, "1.234e-004"},
+    {0.00012344999999999996, "1.235e-004"},
+    {0.00012345, "1.235e-004"},
+    {1.2344999999999994e+300, "1.234e+300"},
+    {1.2344999999999995e+300, "1.235e+300"},
+    {1.2344999999999997e+300, "1.235e+300"},
+    {1.2344999999999995e-300, "1.234e-300"},
+    {1.2344999999999996e-300, "1.235e-300"},
+    {1.2344999999999998e-300, "1.235e-300"},
+    {9.9995e-05, "9.999e-005"},
+    {9.999500000000001e-05, "1.000e-004"},
+    {9.999500000000002e-05, "1.000e-004"},
+    {1.7974999999999993e+308, "1.797e+308"},
+    {1.7974999999999995e+308, "1.798e+308"},
+    {1.7974999999999997e+308, "1.798e+308"},
+    {2.225499999999999e-308, "2.225e-308"},
+    {2.2254999999999996e-308, "2.226e-308"},
+    {2.2255e-308, "2.226e-308"},
+    {-1.2344999999999995, "-1.234e+000"},
+    {-1.2344999999999997, "-1.235e+000"},
+    {-1.2345, "-1.235e+000"},
+    {-9.9995, "-9.999e+000"},
+    {-9.999500000000001, "-1.000e+001"},
+    {-9.999500000000003, "-1.000e+001"},
+};
+// clang-format on
+
 TEST(FormatScientific, RoundsAtEveryKindOfEdgeFromThe16DigitExpansion) {
-  // clang-format off
-  const text_case cases[] = {
-      {1.0624999999999993, "1.062e+000"},
-      {1.0624999999999996, "1.063e+000"},
-      {1.0624999999999998, "1.063e+000"},
-      {1.2344999999999995, "1.234e+000"},
-      {1.2344999999999997, "1.235e+000"},
-      {1.2345, "1.235e+000"},
-      {9.9995, "9.999e+000"},
-      {9.999500000000001, "1.000e+001"},
-      {9.999500000000003, "1.000e+001"},
-      {1.0004999999999993, "1.000e+000"},
-      {1.0004999999999995, "1.001e+000"},
-      {1.0004999999999997, "1.001e+000"},
-      {999.9499999999999, "9.999e+002"},
-      {999.95, "1.000e+003"},
-      {999.9500000000002, "1.000e+003"},
-      {0.00012344999999999994, "1.234e-004"},
-      {0.00012344999999999996, "1.235e-004"},
-      {0.00012345, "1.235e-004"},
-      {1.2344999999999994e+300, "1.234e+300"},
-      {1.2344999999999995e+300, "1.235e+300"},
-      {1.2344999999999997e+300, "1.235e+300"},
-      {1.2344999999999995e-300, "1.234e-300"},
-      {1.2344999999999996e-300, "1.235e-300"},
-      {1.2344999999999998e-300, "1.235e-300"},
-      {9.9995e-05, "9.999e-005"},
-      {9.999500000000001e-05, "1.000e-004"},
-      {9.999500000000002e-05, "1.000e-004"},
-      {1.7974999999999993e+308, "1.797e+308"},
-      {1.7974999999999995e+308, "1.798e+308"},
-      {1.7974999999999997e+308, "1.798e+308"},
-      {2.225499999999999e-308, "2.225e-308"},
-      {2.2254999999999996e-308, "2.226e-308"},
-      {2.2255e-308, "2.226e-308"},
-      {-1.2344999999999995, "-1.234e+000"},
-      {-1.2344999999999997, "-1.235e+000"},
-      {-1.2345, "-1.235e+000"},
-      {-9.9995, "-9.999e+000"},
-      {-9.999500000000001, "-1.000e+001"},
-      {-9.999500000000003, "-1.000e+001"},
-  };
-  // clang-format on
-  for (const text_case& c : cases) {
+  for (const text_case& c : edge_cases) {
     SCOPED_TRACE(testing::Message() << "value " << std::hexfloat << c.value);
     EXPECT_EQ(text_of(c.value), c.text);
   }
@@ -158,6 +159,15 @@ std::string parts_text_of(double value) {
   return std::string(text, format_scientific(parts_of(value), text));
 }
 
+// The text written from the digits of a double and of its parts, or "" when
+// the two differ.
+std::string digits_text_of(double value) {
+  char text[number_text_size + 1] = {};
+  const std::string whole(text, write_digits(digits_of(value), text));
+  const std::string parts(text, write_digits(digits_of(parts_of(value)), text));
+  return whole == parts ? whole : "";
+}
+
 TEST(FormatScientificFast, ContractExamples) {
   EXPECT_EQ(fast_text_of(1.2344), "1.234e+000");
   EXPECT_EQ(fast_text_of(1.2345), "");
@@ -169,6 +179,58 @@ TEST(FormatScientificFast, ContractExamples) {
   // A value the fast path leaves to the exact one, given apart.
   EXPECT_EQ(parts_text_of(1.2345), "1.235e+000");
   EXPECT_EQ(parts_text_of(-0.0), "0.000e+000");
+}
+
+struct digits_case {
+  double value;
+  decimal_digits digits;
+};
+
+TEST(DigitsOf, ContractExamples) {
+  // clang-format off
+  const digits_case cases[] = {
+      {-0.00125, {1, 250, -3, true}},
+      {9.9996, {1, 0, 1, false}},
+      {-0.0, {0, 0, 0, false}},
+      {5.0, {5, 0, 0, false}},
+      // Left by the fast path to the exact one, of both signs.
+      {1.2345, {1, 235, 0, false}},
+      {-1.2345, {1, 235, 0, true}},
+      {std::numeric_limits<double>::denorm_min(), {4, 941, -324, false}},
+  };
+  // clang-format on
+  for (const digits_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "value " << c.value);
+    for (const decimal_digits got :
+         {digits_of(c.value), digits_of(parts_of(c.value))}) {
+      EXPECT_EQ(got.first, c.digits.first);
+      EXPECT_EQ(got.rest, c.digits.rest);
+      EXPECT_EQ(got.exponent, c.digits.exponent);
+      EXPECT_EQ(got.negative, c.digits.negative);
+    }
+  }
+  EXPECT_EQ(digits_of({0xa000000000000000, 2, false}).first, 5u);
+  char text[number_text_size + 1] = {};
+  EXPECT_EQ(std::string(text, write_digits({1, 250, -3, true}, text)),
+            "-1.250e-003");
+}
+
+// The same value with the other sign: the text with its minus sign added or
+// taken away.
+std::string negated(const std::string& text) {
+  return text[0] == '-' ? text.substr(1) : "-" + text;
+}
+
+// A value given apart takes the exact path through its double wherever the
+// scaled one cannot decide, which the edges of rounding make it do; the
+// double must keep the sign. Every edge case with both signs.
+TEST(FormatScientificFast, ValuesGivenApartKeepTheirSignOnTheExactPath) {
+  for (const text_case& c : edge_cases) {
+    SCOPED_TRACE(testing::Message() << "value " << std::hexfloat << c.value);
+    EXPECT_EQ(parts_text_of(c.value), c.text);
+    EXPECT_EQ(parts_text_of(-c.value), negated(c.text));
+    EXPECT_EQ(digits_of(parts_of(-c.value)).negative, c.value > 0);
+  }
 }
 
 double from_bits(std::uint64_t bits) {
@@ -202,6 +264,11 @@ TEST(FormatScientificFast, AgreesWithTheExactPath) {
     if (std::isfinite(value) && parts_text_of(value) != text_of(value)) {
       ADD_FAILURE() << "value " << std::hexfloat << value << ": given apart "
                     << parts_text_of(value) << ", as a double "
+                    << text_of(value);
+    }
+    if (std::isfinite(value) && digits_text_of(value) != text_of(value)) {
+      ADD_FAILURE() << "value " << std::hexfloat << value << ": its digits "
+                    << digits_text_of(value) << ", as a double "
                     << text_of(value);
     }
     const std::string fast = fast_text_of(value);
@@ -242,12 +309,14 @@ TEST(FormatScientificFast, AgreesWithTheExactPath) {
       double half = 0.0;
       fast_float::from_chars(text, text + length, half);
       around(half, 8);
+      around(-half, 8);
       // A value half a unit of the 16th digit below the half.
       std::snprintf(text, sizeof text, "%u.4999999999995e%d", digits,
                     exponent - 3);
       double shifted = 0.0;
       fast_float::from_chars(text, text + std::strlen(text), shifted);
       around(shifted, 8);
+      around(-shifted, 8);
     }
     std::snprintf(text, sizeof text, "1e%d", exponent);
     double power = 0.0;
