@@ -6,7 +6,9 @@
 #   instructions for every environment variable),
 #   wall time per record against the do-nothing program, in alternating pairs,
 #   rec2csv's own peak resident memory (GNU time),
-#   format_scientific against std::to_chars with 15 decimals.
+#   format_scientific against std::to_chars with 15 decimals,
+#   and bench/batch.sh's batches, inside one process against the binary of
+#   the commit before the texts were kept from one record to the next.
 # Usage: bash bench/run.sh   (from anywhere; exits 1 when a target is missed)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,6 +33,18 @@ binary=$PWD/build/release/rec2csv
 pair_time=$PWD/build/bench/bench/pair_time
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# The in-process figures are measured beside the commit before the texts of
+# the values were kept from one record to the next, built as the release
+# binary is (REC2CSV_BASELINE names another commit).
+need git git
+baseline_commit=${REC2CSV_BASELINE:-$(git log -1 --format=%H -F \
+  --grep='kept from one record to the next' -- src/csv.cpp)^}
+mkdir "$work/baseline"
+git archive "$baseline_commit" | tar -x -C "$work/baseline"
+(cd "$work/baseline" && cmake --preset release >/dev/null &&
+  cmake --build --preset release -j >/dev/null)
+baseline=$work/baseline/build/release/rec2csv
 cp examples/RUN1.hdr examples/RUN1.dat "$work/"
 
 printf 'int main(void) { return 0; }\n' >"$work/noop.c"
@@ -105,6 +119,7 @@ row "build_csv, microseconds per record" \
   "$(awk -F, '$1 == "\"BM_build_csv_min\"" { printf "%.1f", $3 / 1000 }' "$work/bench.csv")" "" "-"
 
 echo
-bash bench/batch.sh "$binary" "${REC2CSV_BATCH_RECORDS:-10000}" || failed=1
+bash bench/batch.sh "$binary" "${REC2CSV_BATCH_RECORDS:-10000}" "$baseline" ||
+  failed=1
 
 exit "$failed"

@@ -1,7 +1,7 @@
 // A whole record in memory: the first 512 bytes are the sample codes, the
 // rest the header. The CSV text must be whole lines of two exact number
 // texts, one per sample up to the first value outside the double range, and
-// stop there.
+// stop there, and be the same with the texts kept from the inputs before.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   static rec2csv::csv_text text;
   rec2csv::build_csv(values, samples, text);
   const std::string csv(text.bytes, text.length);
+  // The texts kept from the inputs before this one change nothing.
+  static rec2csv::csv_cache cache;
+  static rec2csv::csv_text kept;
+  rec2csv::build_csv(values, samples, cache, kept);
+  if (kept.lines != text.lines ||
+      csv.compare(0, csv.size(), kept.bytes, kept.length) != 0) {
+    fail("text with kept texts", kept.lines);
+  }
 
   std::size_t at = 0;
   for (std::size_t k = 0; k < text.lines; ++k) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "header.h"
 #include "number_text.h"
@@ -26,8 +27,8 @@ using sample_block = unsigned char[sample_count];
 // A line is two value texts, a comma and a line feed.
 constexpr std::size_t csv_line_size = 2 * number_text_size + 2;
 
-// Each value's text is moved in a piece of this size, whose bytes beyond the
-// text the next piece overwrites.
+// Each value's text, with the comma or line feed after it, is moved in a
+// piece of this size, whose bytes beyond the text the next piece overwrites.
 constexpr std::size_t value_text_size = 16;
 
 struct csv_text {
@@ -37,12 +38,43 @@ struct csv_text {
   std::size_t lines;   // lines built; fewer than sample_count after a stop
 };
 
-// Builds the CSV lines "x,y\n" for every sample in order, y computed before
-// x. The lines stop before the first sample whose x or y is not a finite
-// double (the value left the double range, or a header value already had),
-// so `text` only ever holds the exact number text.
+// A value's text followed by its comma or line feed, its length in the last
+// byte, which no text reaches; length 0 for a value that is not finite.
+struct value_piece {
+  char bytes[value_text_size];
+};
+
+// The texts of one record kept for the next. The records of one archive
+// nearly always share x_origin and x_step, and often y_offset and y_scale,
+// so the x texts are kept from the second of a run of records whose first
+// two are the same bits, and the y text of each code met while the other two
+// are. Bits, not values: 0.0 and -0.0 are different keys, as is every
+// not-a-number.
+struct csv_cache {
+  std::uint64_t x_key[2] = {};  // x_step and x_origin, as bits
+  std::uint64_t y_key[2] = {};  // y_scale and y_offset, as bits
+  bool x_made = false;          // whether the x texts are made
+  std::size_t x_finite = 0;     // then the samples before the first infinite x
+  bool y_known[256] = {};       // whether the code's y text is made
+  bool y_infinite = false;      // whether one of the y texts made is infinite
+  value_piece x_pieces[sample_count];
+  value_piece y_pieces[256];
+};
+
+// Builds the CSV lines "x,y\n" for every sample in order. The lines stop
+// before the first sample whose x or y is not a finite double (the value
+// left the double range, or a header value already had), so `text` only
+// ever holds the exact number text. Texts already in `cache` under the same
+// bits of the scaling values are taken from it, and the record's are kept
+// there, without changing a byte of the text.
 // Example: x_origin 0, y_offset 0.5, x_step 1e-6, y_scale 0.02 and a first
-// code of 0 -> first line "0.000e+000,-3.060e+000\n".
+// code of 0 -> first line "0.000e+000,-3.060e+000\n", the same with a new
+// cache or with the one the record before it left.
+void build_csv(const header_values& values, const sample_block& samples,
+               csv_cache& cache, csv_text& text);
+
+// build_csv() with a cache of its own, used for this record alone.
+// Example: as build_csv().
 void build_csv(const header_values& values, const sample_block& samples,
                csv_text& text);
 

@@ -141,9 +141,11 @@ int convert_record(std::string_view base_name, const record_files& files,
   }
 
   // Static: the 12 KB text is built anew for every record, and would
-  // otherwise take that much of the stack for each.
+  // otherwise take that much of the stack for each; the texts of the
+  // values are kept for the next record, which often shares its scaling.
   static csv_text text;
-  build_csv(values, samples, text);
+  static csv_cache cache;
+  build_csv(values, samples, cache, text);
 
   std::size_t leaf = output_name(base_name, files, ".csv", name);
   if (!claim_output(files, name, leaf) ||

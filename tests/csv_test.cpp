@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 
 namespace rec2csv {
@@ -182,6 +183,86 @@ TEST(BuildCsv, StopsBeforeTheFirstValueOutsideTheDoubleRange) {
               static_cast<std::ptrdiff_t>(c.lines));
     EXPECT_EQ(csv.find("inf"), std::string::npos);
     EXPECT_EQ(csv.find("nan"), std::string::npos);
+  }
+}
+
+// Records converted one after another with the texts kept from each to the
+// next, against each converted alone: scaling values shared whole, in part,
+// by value but not by bits, and records that stop early, with the samples of
+// every record its own.
+TEST(BuildCsv, KeptTextsGiveTheBytesOfEachRecordConvertedAlone) {
+  const double max = std::numeric_limits<double>::max();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct batch_record {
+    const char* name;
+    header_values values;
+    int overflowing_at;  // where code 0 goes, or -1 for none
+  };
+  // clang-format off
+  const batch_record batch[] = {
+      {"first", {0.0, 0.5, 1e-6, 0.02}, -1},
+      {"all four shared", {0.0, 0.5, 1e-6, 0.02}, -1},
+      {"x shared, y_scale new", {0.0, 0.5, 1e-6, 0.03}, -1},
+      {"y shared, x_origin new", {1.0, 0.5, 1e-6, 0.03}, -1},
+      {"y shared, x_step new", {1.0, 0.5, 2e-6, 0.03}, -1},
+      {"y_offset -0.0, equal to 0.0 but not its bits", {1.0, -0.0, 2e-6, 0.03}, -1},
+      {"y_offset 0.0", {1.0, 0.0, 2e-6, 0.03}, -1},
+      {"x_origin -0.0", {-0.0, 0.0, 2e-6, 0.03}, -1},
+      {"y overflows for code 0", {-0.0, 0.0, 2e-6, 1e307}, 100},
+      {"the same y without code 0", {-0.0, 0.0, 2e-6, 1e307}, -1},
+      {"the same y, code 0 sooner", {-0.0, 0.0, 2e-6, 1e307}, 3},
+      {"x overflows at sample 100", {max, 0.0, max / 100, 1.0}, -1},
+      {"the same x, y overflows sooner", {max, 0.0, max / 100, 1e307}, 50},
+      {"the same x, y overflows later", {max, 0.0, max / 100, 1e307}, 400},
+      {"a new x, the y before", {0.0, 0.0, 1.0, 1e307}, 200},
+      {"infinite y_offset", {max, inf, max / 100, 1e307}, -1},
+      {"back to the first", {0.0, 0.5, 1e-6, 0.02}, -1},
+  };
+  // clang-format on
+  csv_cache cache;
+  static csv_text kept, alone;
+  std::uint32_t seed = 12345;
+  for (const batch_record& r : batch) {
+    SCOPED_TRACE(r.name);
+    sample_block samples;
+    for (unsigned char& code : samples) {
+      seed = seed * 1664525 + 1013904223;
+      // Codes 1 to 255: code 0 is placed on purpose alone.
+      code = static_cast<unsigned char>(1 + (seed >> 24) % 255);
+    }
+    if (r.overflowing_at >= 0) samples[r.overflowing_at] = 0;
+    build_csv(r.values, samples, cache, kept);
+    build_csv(r.values, samples, alone);
+    ASSERT_EQ(kept.lines, alone.lines);
+    ASSERT_EQ(std::string(kept.bytes, kept.length),
+              std::string(alone.bytes, alone.length));
+    // And both are the exact text of each value.
+    std::string expected;
+    for (std::size_t k = 0; k < alone.lines; ++k) {
+      char x[16], y[16];
+      expected.append(x, format_scientific_exact(scale_x(r.values, k), x));
+      expected += ',';
+      expected.append(
+          y, format_scientific_exact(scale_y(r.values, samples[k]), y));
+      expected += '\n';
+    }
+    EXPECT_EQ(std::string(alone.bytes, alone.length), expected);
+  }
+}
+
+TEST(BuildCsv, ContractExample) {
+  const header_values h{0.0, 0.5, 1e-6, 0.02};
+  sample_block samples;
+  fill(samples, 128);
+  samples[0] = 0;
+  csv_cache cache;
+  build_csv({1.0, 2.0, 3.0, 4.0}, samples, cache,
+            *std::make_unique<csv_text>());
+  for (int round = 0; round < 2; ++round) {
+    const auto text = std::make_unique<csv_text>();
+    build_csv(h, samples, cache, *text);
+    EXPECT_EQ(line(std::string(text->bytes, text->length), 0),
+              "0.000e+000,-3.060e+000\n");
   }
 }
 
