@@ -10,16 +10,12 @@
 #   slurm_test.sh BINARY_DIR SOURCE_DIR
 set -euo pipefail
 . "$(dirname "$0")/require.sh"
-missing=()
-for tool in munged:munge slurmctld:slurmctld slurmd:slurmd sbatch:slurm-client; do
-  PATH="$PATH:/usr/sbin" command -v "${tool%%:*}" >/dev/null 2>&1 || missing+=("${tool#*:}")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "SKIPPED: this test needs a Slurm cluster's programs: apt-get install ${missing[*]}"
-  exit 77
-fi
+require /usr/sbin/munged munge
+require /usr/sbin/slurmctld slurmctld
+require /usr/sbin/slurmd slurmd
+require sbatch slurm-client
 if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIPPED: slurmd must run as root to start jobs"
+  echo "skipped: slurmd must run as root to start jobs" >&2
   exit 77
 fi
 export PATH="$(cd "$1" && pwd):$PATH:/usr/sbin"
