@@ -530,7 +530,7 @@ struct target {
   int fd = -1;
   bool readable = true;
   bool present = false;
-  struct stat info {};
+  struct stat info = {};
   char text[2][4096];  // the texts of the links followed, in turn
 };
 
