@@ -108,8 +108,10 @@ struct scaling {
 
 // Inline, since it is the innermost step of every line.
 inline bool scale_binary(const scaling& terms, int n, binary_value& value) {
-  const std::int64_t sum = n * static_cast<std::int64_t>(terms.a_term.low) +
-                           static_cast<std::int64_t>(terms.b_term.low);
+  // Summed without overflow whatever the tier, as the low halves modulo
+  // 2^64, which in the 64-bit tier is the sum itself.
+  const auto sum = static_cast<std::int64_t>(
+      static_cast<std::uint64_t>(n) * terms.a_term.low + terms.b_term.low);
   if (terms.tier != scaling_tier::in_64_bits || sum == 0) {
     return scale_binary_general(terms, n, value);
   }
