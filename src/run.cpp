@@ -20,12 +20,20 @@ constexpr std::string_view cant_write = "ERROR: can't write file ";
 constexpr std::string_view overflow_report =
     "\r\nrun-time error M6104: MATH\r\n- floating-point error: overflow\r\n";
 
-int fail(std::string_view message, const std::string& name) {
-  std::string line(message);
+record_status fail(const message_sink& sink, record_status status,
+                   const std::string& name) {
+  std::string line(status == record_status::not_found       ? cant_find
+                   : status == record_status::improper_data ? improper_data
+                                                            : cant_write);
   line += name;
   line += '\n';
-  report(report_stream::output, line);
-  return status_failure;
+  sink.say(sink.context, report_stream::output, line);
+  return status;
+}
+
+// The command's sink: it prints.
+void print(void*, report_stream stream, std::string_view text) {
+  report(stream, text);
 }
 
 // Whether `ending` is that of one of a record's files.
@@ -88,22 +96,24 @@ std::size_t output_name(std::string_view base_name, const record_files& files,
 
 // Says once in a run that a temporary file stays, in a directory that lets
 // files be made but not removed, naming the first such file.
-void tell_leftover(const std::string& name, std::size_t leaf, bool& told) {
+void tell_leftover(const std::string& name, std::size_t leaf, bool& told,
+                   const message_sink& sink) {
   if (told) return;
   told = true;
   std::string line = "rec2csv: cannot remove ";
   line.append(name, 0, leaf).append(".").append(name, leaf);
   line.append(temporary_ending).append(", the directory keeps it\n");
-  report(report_stream::error, line);
+  sink.say(sink.context, report_stream::error, line);
 }
 
 // Writes `bytes` to the output `name`, whose own name starts at `leaf`, and
 // says whether it was written.
 bool write_output(const record_files& files, const std::string& name,
-                  std::size_t leaf, std::string_view bytes, bool& told) {
+                  std::size_t leaf, std::string_view bytes, bool& told,
+                  const message_sink& sink) {
   const write_result written =
       replace_file(files.out, name.c_str() + leaf, bytes);
-  if (written.leftover_kept) tell_leftover(name, leaf, told);
+  if (written.leftover_kept) tell_leftover(name, leaf, told, sink);
   return written.written;
 }
 
@@ -116,80 +126,96 @@ bool claim_output(const record_files& files, const std::string& name,
          files.elsewhere->written.insert(name.substr(leaf)).second;
 }
 
-// `name` is one buffer for the names in turn, of any length the operating
-// system accepts; `told` whether a leftover was reported in this run.
-int convert_record(std::string_view base_name, const record_files& files,
-                   bool plot, std::string& name, bool& told) {
+// Reads the record's header and sample file into `input`. `name` is one
+// buffer for the names in turn, of any length the operating system accepts.
+record_status read_record(std::string_view base_name, const record_files& files,
+                          std::string& name, record_input& input,
+                          const message_sink& sink) {
   name.assign(base_name).append(".hdr");
-  char header_bytes[header_bytes_used];
   const read_result header =
       read_start(files.in, name.c_str() + files.leaf,
-                 std::as_writable_bytes(std::span(header_bytes)));
-  if (!header.opened || header.failed) return fail(cant_find, name);
-  const header_values values =
-      read_header(std::string_view(header_bytes, header.length), name.c_str());
+                 std::as_writable_bytes(std::span(input.header)));
+  if (!header.opened || header.failed) {
+    return fail(sink, record_status::not_found, name);
+  }
+  input.header_length = header.length;
+  input.values =
+      read_header(std::string_view(input.header, header.length), name.c_str());
 
   name.resize(base_name.size());
   name += ".dat";
-  sample_block samples;
   const read_result sample =
       read_start(files.in, name.c_str() + files.leaf,
-                 std::as_writable_bytes(std::span(samples)));
-  if (!sample.opened) return fail(cant_find, name);
+                 std::as_writable_bytes(std::span(input.samples)));
+  if (!sample.opened) return fail(sink, record_status::not_found, name);
   if (sample.failed || sample.length < sample_count) {
-    return fail(improper_data, name);
+    return fail(sink, record_status::improper_data, name);
   }
+  return record_status::success;
+}
 
-  // Static: the 12 KB text is built anew for every record, and would
-  // otherwise take that much of the stack for each; the texts of the
-  // values are kept for the next record, which often shares its scaling.
-  static csv_text text;
-  static csv_cache cache;
-  build_csv(values, samples, cache, text);
+// Writes the outputs of the record read into `input`. The texts of the
+// values are kept in buffers.cache for the next record, which often shares
+// its scaling.
+record_status convert_record(std::string_view base_name,
+                             const record_files& files, bool plot,
+                             const message_sink& sink, record_buffers& buffers,
+                             const record_input& input) {
+  std::string& name = buffers.name;
+  bool& told = buffers.told;
+  csv_text& text = buffers.text;
+  build_csv(input.values, input.samples, buffers.cache, text);
 
   std::size_t leaf = output_name(base_name, files, ".csv", name);
   if (!claim_output(files, name, leaf) ||
       !write_output(files, name, leaf,
-                    std::string_view(text.bytes, text.length), told)) {
-    return fail(cant_write, name);
+                    std::string_view(text.bytes, text.length), told, sink)) {
+    return fail(sink, record_status::cant_write, name);
   }
   leaf = output_name(base_name, files, ".svg", name);
   if (plot) {
-    // Static: the picture's text keeps its capacity from one record to the
-    // next, so that only the first record of a run allocates it.
-    static std::string svg;
-    build_svg(values, samples, text.lines,
-              read_header_texts(std::string_view(header_bytes, header.length)),
-              svg);
-    if (!write_output(files, name, leaf, svg, told)) {
-      return fail(cant_write, name);
+    // The picture's text keeps its capacity from one record to the next, so
+    // that only the first record of a run allocates it.
+    build_svg(
+        input.values, input.samples, text.lines,
+        read_header_texts(std::string_view(input.header, input.header_length)),
+        buffers.svg);
+    if (!write_output(files, name, leaf, buffers.svg, told, sink)) {
+      return fail(sink, record_status::cant_write, name);
     }
   } else if (!remove_leftover(files.out, name.c_str() + leaf)) {
-    tell_leftover(name, leaf, told);
+    tell_leftover(name, leaf, told, sink);
   }
   if (text.lines < sample_count) {
-    report(report_stream::error, overflow_report);
-    return status_overflow;
+    sink.say(sink.context, report_stream::error, overflow_report);
+    return record_status::overflow;
   }
-  return status_success;
+  return record_status::success;
 }
 
-// Converts the record that the argument `typed` names. Every file of the
-// record is reached through its directory, opened once into `dir`, so that
-// all of them are in the directory that was read; the outputs go there too,
-// or to the run's output directory `elsewhere` where it has one.
-int convert_typed(std::string_view typed, bool plot, record_dir& dir,
-                  output_dir* elsewhere, std::string& name, bool& told) {
+// Converts the record that the argument `typed` names, or with `write`
+// false only reads it. Every file of the record is reached through its
+// directory, opened once into buffers.dir, so that all of them are in the
+// directory that was read; the outputs go there too, or to the run's output
+// directory `elsewhere` where it has one.
+record_status convert_typed(std::string_view typed, bool plot, bool write,
+                            output_dir* elsewhere, const message_sink& sink,
+                            record_buffers& buffers, record_input& input) {
+  std::string& name = buffers.name;
+  record_dir& dir = buffers.dir;
   const std::size_t leaf = leaf_start(typed);
   if (!open_record_dir(typed.substr(0, leaf), dir)) {
     name.assign(typed).append(".hdr");
-    return fail(cant_find, name);
+    return fail(sink, record_status::not_found, name);
   }
   const std::string_view base =
       typed.substr(0, record_base(typed, dir, leaf, name));
   const record_files files{dir, elsewhere ? elsewhere->dir : dir, leaf,
                            elsewhere};
-  const int status = convert_record(base, files, plot, name, told);
+  record_status status = read_record(base, files, name, input, sink);
+  if (status == record_status::success && write) {
+    status = convert_record(base, files, plot, sink, buffers, input);
+  }
   close_record_dir(dir);
   return status;
 }
@@ -204,6 +230,23 @@ void open_output_dir(std::string_view path, output_dir& out) {
 }
 
 }  // namespace
+
+int exit_status(record_status status) {
+  switch (status) {
+    case record_status::success:
+      return status_success;
+    case record_status::overflow:
+      return status_overflow;
+    default:
+      return status_failure;
+  }
+}
+
+record_status convert_argument(std::string_view typed, bool plot, bool write,
+                               const message_sink& sink,
+                               record_buffers& buffers, record_input& input) {
+  return convert_typed(typed, plot, write, nullptr, sink, buffers, input);
+}
 
 int run(std::span<const char* const> arguments) {
   const command_line line = parse_command_line(arguments);
@@ -224,17 +267,18 @@ int run(std::span<const char* const> arguments) {
       break;
   }
   int status = status_success;
-  std::string name;
-  record_dir dir;
-  bool told = false;
+  record_buffers buffers;
+  record_input input;
+  const message_sink printer{print, nullptr};
   output_dir elsewhere;
   if (!line.output_dir.empty()) open_output_dir(line.output_dir, elsewhere);
   for (std::size_t i = next_base_name(arguments, line, 1); i < arguments.size();
        i = next_base_name(arguments, line, i + 1)) {
-    const int record_status = convert_typed(
-        arguments[i], line.plot, dir,
-        line.output_dir.empty() ? nullptr : &elsewhere, name, told);
-    if (status == status_success) status = record_status;
+    const int record = exit_status(
+        convert_typed(arguments[i], line.plot, true,
+                      line.output_dir.empty() ? nullptr : &elsewhere, printer,
+                      buffers, input));
+    if (status == status_success) status = record;
   }
   if (elsewhere.opened) close_record_dir(elsewhere.dir);
   return status;

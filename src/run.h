@@ -1,7 +1,14 @@
 // The conversion run: from the command line to the finished CSV files.
 #pragma once
 
+#include <cstddef>
 #include <span>
+#include <string>
+#include <string_view>
+
+#include "csv.h"
+#include "file_io.h"
+#include "header.h"
 
 namespace rec2csv {
 
@@ -20,5 +27,57 @@ constexpr int status_overflow = 132;
 // "RUN1"} with RUN1.hdr and RUN1.dat present -> writes RUN1.csv, prints
 // nothing, returns 0.
 [[nodiscard]] int run(std::span<const char* const> arguments);
+
+// How the conversion of one record ended.
+enum class record_status {
+  success,
+  not_found,      // "ERROR: can't find file NAME"
+  improper_data,  // "ERROR: improper data format in NAME"
+  cant_write,     // "ERROR: can't write file NAME"
+  overflow,       // the lines before a value beyond the double range
+};
+
+// The exit status of a record's conversion.
+// Example: record_status::cant_write -> status_failure.
+[[nodiscard]] int exit_status(record_status status);
+
+// Where a conversion's messages go, each with the stream the command prints
+// it on: the command prints them, the library gathers them.
+struct message_sink {
+  void (*say)(void* context, report_stream stream, std::string_view text);
+  void* context;
+};
+
+// What converting records keeps from one record to the next: room for the
+// names, the CSV text and the picture, the texts of the values, the
+// directory being read, and whether the run has told of a leftover
+// temporary file yet.
+struct record_buffers {
+  std::string name;
+  csv_text text;
+  csv_cache cache;
+  std::string svg;
+  record_dir dir;
+  bool told = false;
+};
+
+// A record's inputs as they were read.
+struct record_input {
+  char header[header_bytes_used];
+  std::size_t header_length;
+  header_values values;
+  sample_block samples;
+};
+
+// Converts the record that the argument `typed` names, as a run of the
+// command with that argument does, saying its messages to `sink`; with
+// `write` false it only reads the record into `input`, with the same
+// failures. Example: "RUN1" with RUN1.hdr and RUN1.dat present -> writes
+// RUN1.csv, says nothing, returns success with buffers.text.lines 512.
+[[nodiscard]] record_status convert_argument(std::string_view typed, bool plot,
+                                             bool write,
+                                             const message_sink& sink,
+                                             record_buffers& buffers,
+                                             record_input& input);
 
 }  // namespace rec2csv

@@ -1,0 +1,139 @@
+/* rec2csv as a library: the values of a record of 512 eight-bit samples,
+ * its CSV text and its conversion, with the same numbers and bytes as the
+ * rec2csv command. A plain C interface, so that C, C++, Python's ctypes,
+ * C#'s P/Invoke and other languages' foreign-function calls can use it.
+ *
+ * No call prints, ends the process or keeps state between calls: every
+ * failure is a status with a message in the caller's buffer, and calls may
+ * run in several threads at once on different records. */
+#ifndef REC2CSV_H
+#define REC2CSV_H
+
+#include <stddef.h>
+
+#if defined(_WIN32) || defined(__CYGWIN__)
+#if defined(REC2CSV_BUILDING)
+#define REC2CSV_API __declspec(dllexport)
+#elif defined(REC2CSV_STATIC_LIBRARY)
+#define REC2CSV_API
+#else
+#define REC2CSV_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define REC2CSV_API __attribute__((visibility("default")))
+#else
+#define REC2CSV_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The interface's version; the library's major version is that of its
+ * binary interface, the number in librec2csv.so.1. */
+#define REC2CSV_VERSION_MAJOR 1
+
+enum {
+  REC2CSV_SAMPLES = 512,   /* samples in a record, lines in a CSV file */
+  REC2CSV_CSV_MAX = 12288, /* the longest CSV text: 512 lines of 24 bytes */
+  REC2CSV_LINE_MAX = 80,   /* a header text line's buffer, its zero included */
+  REC2CSV_MESSAGE_MAX = 4096 /* holds any message of a name below 4000 bytes */
+};
+
+/* What a call gives back. The command's exit status for each is what
+ * rec2csv_exit_status() says. */
+typedef enum rec2csv_status {
+  REC2CSV_OK = 0,
+  REC2CSV_NOT_FOUND = 1,        /* "ERROR: can't find file NAME" */
+  REC2CSV_IMPROPER_DATA = 2,    /* "ERROR: improper data format in NAME" */
+  REC2CSV_CANT_WRITE = 3,       /* "ERROR: can't write file NAME" */
+  REC2CSV_OVERFLOW = 4,         /* a value left the double range: fewer lines */
+  REC2CSV_BUFFER_TOO_SMALL = 5, /* the caller's buffer cannot hold the text */
+  REC2CSV_INVALID_ARGUMENT = 6  /* a null pointer where one is not allowed */
+} rec2csv_status;
+
+/* A record's values. x[k] and y[k] are the doubles whose text is line k of
+ * the CSV file, for k below `lines`; the rest are 0. `lines` is
+ * REC2CSV_SAMPLES, or, where an x or y value left the double range, the
+ * number of lines before it, which is all the command writes. */
+typedef struct rec2csv_record {
+  double x_origin; /* header line 4, added to every x */
+  double y_offset; /* header line 5, subtracted from every y */
+  double x_step;   /* header line 6, the x increment per sample */
+  double y_scale;  /* header line 7, the multiplier of the centred code */
+  double x[REC2CSV_SAMPLES];
+  double y[REC2CSV_SAMPLES];
+  size_t lines;
+  unsigned char codes[REC2CSV_SAMPLES]; /* the raw sample codes */
+  /* Header lines 1 to 3 (each at most 79 bytes, which may include any byte,
+   * zeros too) without their line end, zero-terminated; a line missing from
+   * a short header is empty. */
+  char text[3][REC2CSV_LINE_MAX];
+  size_t text_lengths[3];
+} rec2csv_record;
+
+/* The library's version text, as `rec2csv --version` prints it without the
+ * program's name. Example: "1.0.0". */
+REC2CSV_API const char* rec2csv_version(void);
+
+/* The exit status the command gives for `status`: 0 for REC2CSV_OK, 132
+ * for REC2CSV_OVERFLOW, 1 for the rest. Example: rec2csv_exit_status(
+ * REC2CSV_NOT_FOUND) -> 1. */
+REC2CSV_API int rec2csv_exit_status(int status);
+
+/* Reads a record from its bytes: `header` (`header_length` bytes of the
+ * header file; bytes beyond the first 553 are not looked at) and `codes`
+ * (`code_count` bytes of the sample file, of which the first 512 are the
+ * samples). `header_name` is the name the header was opened by, which a
+ * header of fewer than four lines takes its values from, as the command
+ * does; NULL stands for "". Fewer than 512 codes give
+ * REC2CSV_IMPROPER_DATA with "ERROR: improper data format in " and
+ * `sample_name` (NULL for ""); a value beyond the double range gives
+ * REC2CSV_OVERFLOW with record->lines below 512 and the command's overflow
+ * report as the message. `message` (may be NULL when `message_size` is 0)
+ * receives the message, zero-terminated and cut to fit; an empty one on
+ * success.
+ * Example: the header "RUN1\n\n\n0\n0.5\n1e-6\n0.02\n" and 512 codes of 0
+ * -> REC2CSV_OK, lines 512, y[0] -3.06, x[511] 0.000511. */
+REC2CSV_API int rec2csv_read(const char* header, size_t header_length,
+                             const char* header_name,
+                             const unsigned char* codes, size_t code_count,
+                             const char* sample_name, rec2csv_record* record,
+                             char* message, size_t message_size);
+
+/* Reads BASE.hdr and BASE.dat as the command does, with its messages:
+ * REC2CSV_NOT_FOUND for a missing file, REC2CSV_IMPROPER_DATA for a short
+ * sample file, REC2CSV_OVERFLOW as rec2csv_read() gives it. `base` is taken
+ * as the command takes its argument: UTF-8, and a name ending in .hdr, .dat,
+ * .csv or .svg names the record without that ending unless a header of the
+ * name as typed exists.
+ * Example: "examples/RUN1" or "examples/RUN1.hdr" -> REC2CSV_OK,
+ * record->y[0] -0.5. */
+REC2CSV_API int rec2csv_read_files(const char* base, rec2csv_record* record,
+                                   char* message, size_t message_size);
+
+/* The CSV text of `record`'s first record->lines lines, the bytes the
+ * command writes, made from its scaling values and codes (x and y are not
+ * read). `buffer` receives `*length` bytes, not zero-terminated; one of
+ * REC2CSV_CSV_MAX bytes always suffices. REC2CSV_BUFFER_TOO_SMALL, with
+ * `*length` the size needed and nothing written, when `size` is less.
+ * Example: y_scale 0.02, y_offset 0.5, x_step 1e-6, code 0 first -> the
+ * text starts "0.000e+000,-3.060e+000\n". */
+REC2CSV_API int rec2csv_csv_text(const rec2csv_record* record, char* buffer,
+                                 size_t size, size_t* length);
+
+/* Converts the record BASE as `rec2csv BASE` (or `rec2csv --plot BASE`
+ * when `plot` is not 0) does: the same files, bytes and failures, with what
+ * the command prints for it, on either stream (line ends included), in
+ * `message` instead. `lines` (may be NULL) receives the number of lines in
+ * the CSV file for REC2CSV_OK and REC2CSV_OVERFLOW, and 0 otherwise.
+ * Example: "examples/RUN1" -> REC2CSV_OK, examples/RUN1.csv written,
+ * lines 512, message "". */
+REC2CSV_API int rec2csv_convert(const char* base, int plot, size_t* lines,
+                                char* message, size_t message_size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* REC2CSV_H */

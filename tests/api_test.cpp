@@ -1,0 +1,249 @@
+// The C interface: its values against the CSV text, its failures and its
+// handling of the caller's buffers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "number_text.h"
+#include "rec2csv.h"
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+const std::string examples = REC2CSV_EXAMPLES;
+const std::string test_data = REC2CSV_TEST_DATA;
+
+// The lines the values give when each is written with the number text.
+std::string lines_of(const rec2csv_record& r) {
+  std::string text;
+  char number[rec2csv::number_text_size];
+  for (std::size_t k = 0; k < r.lines; ++k) {
+    text.append(number, rec2csv::format_scientific(r.x[k], number));
+    text += ',';
+    text.append(number, rec2csv::format_scientific(r.y[k], number));
+    text += '\n';
+  }
+  return text;
+}
+
+std::string csv_of(const rec2csv_record& r) {
+  std::string text(REC2CSV_CSV_MAX, '\0');
+  std::size_t length = 0;
+  EXPECT_EQ(rec2csv_csv_text(&r, text.data(), text.size(), &length),
+            REC2CSV_OK);
+  text.resize(length);
+  return text;
+}
+
+TEST(Interface, VersionAndExitStatus) {
+  EXPECT_STREQ(rec2csv_version(), REC2CSV_PROJECT_VERSION);
+  EXPECT_EQ(rec2csv_exit_status(REC2CSV_OK), 0);
+  EXPECT_EQ(rec2csv_exit_status(REC2CSV_NOT_FOUND), 1);
+  EXPECT_EQ(rec2csv_exit_status(REC2CSV_IMPROPER_DATA), 1);
+  EXPECT_EQ(rec2csv_exit_status(REC2CSV_CANT_WRITE), 1);
+  EXPECT_EQ(rec2csv_exit_status(REC2CSV_OVERFLOW), 132);
+}
+
+TEST(Interface, ExampleRecordGivesTheCommandsValuesAndText) {
+  const auto r = std::make_unique<rec2csv_record>();
+  char message[200] = "unchanged";
+  ASSERT_EQ(rec2csv_read_files((examples + "/RUN1").c_str(), r.get(), message,
+                               sizeof message),
+            REC2CSV_OK);
+  EXPECT_STREQ(message, "");
+  EXPECT_EQ(r->lines, 512u);
+  EXPECT_EQ(r->y[0], -0.5);
+  EXPECT_EQ(r->x[1], 1e-6);
+  EXPECT_EQ(r->y_scale, 0.02);
+  EXPECT_STREQ(r->text[0], "RUN1 example record");
+  EXPECT_EQ(r->text_lengths[0], 19u);
+  const std::string expected = read_file(test_data + "/RUN1.csv");
+  EXPECT_EQ(lines_of(*r), expected);
+  EXPECT_EQ(csv_of(*r), expected);
+
+  // From the bytes, the same record.
+  const std::string header = read_file(examples + "/RUN1.hdr");
+  const std::string codes = read_file(examples + "/RUN1.dat");
+  const auto b = std::make_unique<rec2csv_record>();
+  ASSERT_EQ(rec2csv_read(header.data(), header.size(), "RUN1.hdr",
+                         reinterpret_cast<const unsigned char*>(codes.data()),
+                         codes.size(), "RUN1.dat", b.get(), nullptr, 0),
+            REC2CSV_OK);
+  EXPECT_EQ(std::memcmp(r.get(), b.get(), sizeof *r), 0);
+}
+
+TEST(Interface, HeaderContractExample) {
+  const std::string header = "RUN1\n\n\n0\n0.5\n1e-6\n0.02\n";
+  const unsigned char codes[512] = {};
+  const auto r = std::make_unique<rec2csv_record>();
+  ASSERT_EQ(rec2csv_read(header.data(), header.size(), nullptr, codes, 512,
+                         nullptr, r.get(), nullptr, 0),
+            REC2CSV_OK);
+  EXPECT_EQ(r->lines, 512u);
+  EXPECT_EQ(r->y[0], -3.06);  // plain doubles give -3.0600000000000005
+  EXPECT_EQ(r->x[511], 0.000511);
+  EXPECT_EQ(csv_of(*r).substr(0, 23), "0.000e+000,-3.060e+000\n");
+}
+
+// A value beyond the double range stops the lines where the command stops
+// its CSV file; a header of three lines takes its values from its name.
+TEST(Interface, OverflowAndShortHeader) {
+  struct overflow_case {
+    const char* header;
+    const char* header_name;
+    unsigned char first_code;
+    std::size_t lines;
+  } cases[] = {
+      {"a\nb\nc\n0\n0\n1\n1e308\n", "", 255, 0},
+      {"a\nb\nc\n0\n0\n1e306\n1\n", "", 128, 180},
+      {"a\nb\nc\n1e999\n0\n1\n1\n", "", 128, 0},
+      {"a\nb\nc\n", "1e308.hdr", 0, 0},
+      {"a\nb\nc\n", "12.hdr", 0, 512},
+  };
+  for (const overflow_case& c : cases) {
+    SCOPED_TRACE(c.header);
+    unsigned char codes[512];
+    std::memset(codes, 128, sizeof codes);
+    codes[0] = c.first_code;
+    const auto r = std::make_unique<rec2csv_record>();
+    char message[100];
+    const int status =
+        rec2csv_read(c.header, std::strlen(c.header), c.header_name, codes, 512,
+                     "", r.get(), message, sizeof message);
+    EXPECT_EQ(r->lines, c.lines);
+    if (c.lines == 512) {
+      EXPECT_EQ(status, REC2CSV_OK);
+      EXPECT_EQ(r->x_step, 12.0);
+    } else {
+      EXPECT_EQ(status, REC2CSV_OVERFLOW);
+      EXPECT_STREQ(message,
+                   "\r\nrun-time error M6104: MATH\r\n"
+                   "- floating-point error: overflow\r\n");
+    }
+    for (std::size_t k = r->lines; k < 512; ++k) {
+      ASSERT_EQ(r->x[k], 0.0);
+      ASSERT_EQ(r->y[k], 0.0);
+    }
+    const std::string text = csv_of(*r);
+    EXPECT_EQ(text, lines_of(*r));
+    EXPECT_EQ(
+        static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')),
+        c.lines);
+  }
+}
+
+TEST(Interface, FailuresGiveTheCommandsMessages) {
+  namespace fs = std::filesystem;
+  const std::string dir =
+      (fs::temp_directory_path() / "rec2csv_api_test").generic_string();
+  fs::remove_all(dir);
+  fs::create_directories(dir + "/H.csv");
+  std::ofstream(dir + "/S.hdr") << "a\nb\nc\n0\n0\n1\n1\n";
+  std::ofstream(dir + "/S.dat") << std::string(511, 'x');
+  std::ofstream(dir + "/H.dat") << std::string(512, 'x');
+  const auto r = std::make_unique<rec2csv_record>();
+  struct failure_case {
+    std::string base;
+    int status;
+    std::string message;
+  } cases[] = {
+      {dir + "/NONE", REC2CSV_NOT_FOUND,
+       "ERROR: can't find file " + dir + "/NONE.hdr\n"},
+      {dir + "/H", REC2CSV_NOT_FOUND,
+       "ERROR: can't find file " + dir + "/H.hdr\n"},
+      {dir + "/S", REC2CSV_IMPROPER_DATA,
+       "ERROR: improper data format in " + dir + "/S.dat\n"},
+  };
+  for (const failure_case& c : cases) {
+    SCOPED_TRACE(c.base);
+    char message[REC2CSV_MESSAGE_MAX];
+    EXPECT_EQ(
+        rec2csv_read_files(c.base.c_str(), r.get(), message, sizeof message),
+        c.status);
+    EXPECT_EQ(message, c.message);
+    std::size_t lines = 7;
+    EXPECT_EQ(
+        rec2csv_convert(c.base.c_str(), 0, &lines, message, sizeof message),
+        c.status);
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(lines, 0u);
+    // A message is cut to the buffer, and always terminated.
+    char small[8] = "xxxxxxx";
+    EXPECT_EQ(rec2csv_read_files(c.base.c_str(), r.get(), small, 5), c.status);
+    EXPECT_STREQ(small, "ERRO");
+    EXPECT_EQ(small[5], 'x');
+  }
+  // A directory where the CSV file would go cannot be written.
+  std::ofstream(dir + "/H.hdr") << "a\nb\nc\n0\n0\n1\n1\n";
+  char message[REC2CSV_MESSAGE_MAX];
+  EXPECT_EQ(rec2csv_convert((dir + "/H").c_str(), 0, nullptr, message,
+                            sizeof message),
+            REC2CSV_CANT_WRITE);
+  EXPECT_EQ(std::string(message),
+            "ERROR: can't write file " + dir + "/H.csv\n");
+  std::ofstream(dir + "/S.dat") << std::string(512, 'x');
+  std::size_t lines = 0;
+  EXPECT_EQ(
+      rec2csv_convert((dir + "/S").c_str(), 1, &lines, message, sizeof message),
+      REC2CSV_OK);
+  EXPECT_EQ(lines, 512u);
+  EXPECT_STREQ(message, "");
+  ASSERT_EQ(rec2csv_read_files((dir + "/S").c_str(), r.get(), nullptr, 0),
+            REC2CSV_OK);
+  EXPECT_EQ(read_file(dir + "/S.csv"), csv_of(*r));
+  // A name as tab completion gives it names the record.
+  const auto completed = std::make_unique<rec2csv_record>();
+  ASSERT_EQ(
+      rec2csv_read_files((dir + "/S.hdr").c_str(), completed.get(), nullptr, 0),
+      REC2CSV_OK);
+  EXPECT_EQ(std::memcmp(r.get(), completed.get(), sizeof *r), 0);
+  EXPECT_NE(read_file(dir + "/S.svg").find("<svg"), std::string::npos);
+  fs::remove_all(dir);
+}
+
+TEST(Interface, BuffersAndArguments) {
+  const auto r = std::make_unique<rec2csv_record>();
+  ASSERT_EQ(
+      rec2csv_read_files((examples + "/RUN1").c_str(), r.get(), nullptr, 0),
+      REC2CSV_OK);
+  const std::string full = csv_of(*r);
+  std::string text(full.size() - 1, '#');
+  std::size_t length = 0;
+  EXPECT_EQ(rec2csv_csv_text(r.get(), text.data(), text.size(), &length),
+            REC2CSV_BUFFER_TOO_SMALL);
+  EXPECT_EQ(length, full.size());
+  EXPECT_EQ(text, std::string(full.size() - 1, '#'));
+  EXPECT_EQ(rec2csv_csv_text(r.get(), nullptr, 0, &length),
+            REC2CSV_BUFFER_TOO_SMALL);
+  EXPECT_EQ(rec2csv_csv_text(nullptr, text.data(), text.size(), &length),
+            REC2CSV_INVALID_ARGUMENT);
+  EXPECT_EQ(rec2csv_csv_text(r.get(), text.data(), text.size(), nullptr),
+            REC2CSV_INVALID_ARGUMENT);
+  char message[100];
+  EXPECT_EQ(rec2csv_read_files(nullptr, r.get(), message, sizeof message),
+            REC2CSV_INVALID_ARGUMENT);
+  EXPECT_NE(message[0], '\0');
+  EXPECT_EQ(rec2csv_read(nullptr, 3, "", nullptr, 0, "", r.get(), message,
+                         sizeof message),
+            REC2CSV_INVALID_ARGUMENT);
+  EXPECT_EQ(rec2csv_convert(nullptr, 0, nullptr, message, sizeof message),
+            REC2CSV_INVALID_ARGUMENT);
+  // No codes at all is a short sample file.
+  EXPECT_EQ(rec2csv_read(nullptr, 0, nullptr, nullptr, 0, "X.dat", r.get(),
+                         message, sizeof message),
+            REC2CSV_IMPROPER_DATA);
+  EXPECT_STREQ(message, "ERROR: improper data format in X.dat\n");
+}
+
+}  // namespace
