@@ -58,29 +58,28 @@ bool keep_matching(const header_values& values, csv_cache& cache) {
   return false;
 }
 
-// The y piece of `code`, made if the cache lacks it.
-const value_piece& y_piece(const scaling& terms, unsigned char code,
-                           csv_cache& cache) {
-  if (!cache.y_known[code]) {
-    cache.y_pieces[code] = piece_of(terms, code - sample_zero, '\n');
-    cache.y_known[code] = true;
-    if (length_of(cache.y_pieces[code]) == 0) cache.y_infinite = true;
-  }
-  return cache.y_pieces[code];
-}
-
 // The lines of a record whose x_step and x_origin differ from the record
-// before's: each x is formatted into its line, since a batch whose records
-// all differ would only pay for keeping them; the y texts are kept, as
-// finding a code's text made once in this record costs the same.
+// before's, as a record converted alone makes them: each x is formatted into
+// its line, and each distinct code's y text once, in a table of this record's
+// own. Keeping texts here would only cost a batch whose records all differ;
+// the texts are kept from the second record of a run on.
 void write_lines(const header_values& values, const sample_block& samples,
-                 csv_cache& cache, csv_text& text) {
+                 csv_text& text) {
+  value_piece y_pieces[256];
+  bool known[256] = {};
   const scaling y_terms = prepare_scaling(values.y_scale, -values.y_offset);
   const scaling x_terms = prepare_scaling(values.x_step, values.x_origin);
   char* out = text.bytes;
   std::size_t k = 0;
   for (; k < sample_count; ++k) {
-    const value_piece& y = y_piece(y_terms, samples[k], cache);
+    const unsigned char code = samples[k];
+    if (!known[code]) {
+      y_pieces[code] = piece_of(y_terms, code - sample_zero, '\n');
+      known[code] = true;
+    }
+    // Set above if it was not known before.
+    // cppcheck-suppress uninitvar
+    const value_piece& y = y_pieces[code];
     const std::size_t y_length = length_of(y);
     binary_value x;
     if (!scale_binary(x_terms, static_cast<int>(k), x) || y_length == 0) break;
@@ -118,7 +117,9 @@ void make_y(const header_values& values, const sample_block& samples,
       terms = prepare_scaling(values.y_scale, -values.y_offset);
       prepared = true;
     }
-    static_cast<void>(y_piece(terms, code, cache));
+    cache.y_pieces[code] = piece_of(terms, code - sample_zero, '\n');
+    cache.y_known[code] = true;
+    if (length_of(cache.y_pieces[code]) == 0) cache.y_infinite = true;
   }
 }
 
@@ -136,7 +137,7 @@ std::size_t finite_lines(const sample_block& samples, const csv_cache& cache) {
 void build_csv(const header_values& values, const sample_block& samples,
                csv_cache& cache, csv_text& text) {
   if (!keep_matching(values, cache)) {
-    write_lines(values, samples, cache, text);
+    write_lines(values, samples, text);
     return;
   }
   if (!cache.x_made) make_x(values, cache);
