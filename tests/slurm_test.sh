@@ -112,6 +112,13 @@ NodeName=node1 NodeHostname=localhost NodeAddr=127.0.0.1 CPUs=4 State=UNKNOWN
 PartitionName=test Nodes=node1 Default=YES MaxTime=INFINITE State=UP
 CONFIG
 : >"$scratch/plugstack.conf"
+# Slurm 24.05 and later set up cgroups at the start of slurmd unless told
+# not to, and a container may have no cgroup file system to set up; older
+# releases neither need nor know the setting.
+slurm_major=$(slurmd -V | sed -n 's/^slurm[^0-9]*\([0-9]*\)\..*/\1/p')
+if [ "${slurm_major:-0}" -ge 24 ]; then
+  echo CgroupPlugin=disabled >"$scratch/cgroup.conf"
+fi
 start slurmctld slurmctld -D -i
 start slurmd slurmd -D -N node1
 idle() { [ "$(sinfo -h -o %t)" = idle ]; }
