@@ -26,7 +26,7 @@ const std::string header = example_header();
 const std::string samples = example_samples();
 const std::string expected = golden("RUN1.csv");
 const std::string old_csv = repeated("an earlier line\n", 2000);
-const std::string cant_write = "ERROR: can't write file RUN1.csv\n";
+const std::string cant_write_csv = cant_write("RUN1.csv");
 
 run_options arguments(const std::string& base) {
   run_options options;
@@ -34,39 +34,33 @@ run_options arguments(const std::string& base) {
   return options;
 }
 
-std::vector<file_spec> record_with(std::vector<file_spec> more) {
-  std::vector<file_spec> files{{"RUN1.hdr", header}, {"RUN1.dat", samples}};
-  files.insert(files.end(), more.begin(), more.end());
-  return files;
-}
-
 TEST(Durability, AnExistingCsvIsReplacedWholeOrKept) {
   // clang-format off
   const run_case cases[] = {
-      {"permission bits are kept", record_with({{"RUN1.csv", old_csv,
+      {"permission bits are kept", record("RUN1", {{"RUN1.csv", old_csv,
                                                  file_kind::regular, 0640}}),
        {"RUN1"}, "", "", 0,
        {{"RUN1.csv", expected, file_kind::regular, 0640}}, {},
        "Windows files have no permission bits"},
       {"an own link: its target is replaced, the link stays",
-       record_with({{"out/target.csv", old_csv},
+       record("RUN1", {{"out/target.csv", old_csv},
                     {"RUN1.csv", "out/target.csv", file_kind::symlink}}),
        {"RUN1"}, "", "", 0, {{"out/target.csv", expected}}, {},
        "wine renames a POSIX symbolic link itself"},
       {"an own link that leads nowhere: its target is made",
-       record_with({{"out", "", file_kind::directory},
+       record("RUN1", {{"out", "", file_kind::directory},
                     {"RUN1.csv", "out/new.csv", file_kind::symlink}}),
        {"RUN1"}, "", "", 0, {{"out/new.csv", expected}}, {},
        "wine renames a POSIX symbolic link itself"},
       {"an own link to /dev/null takes the bytes",
-       record_with({{"RUN1.csv", "/dev/null", file_kind::symlink}}),
+       record("RUN1", {{"RUN1.csv", "/dev/null", file_kind::symlink}}),
        {"RUN1"}, "", "", 0, {}, {}, "/dev/null has no Windows counterpart"},
       {"a FIFO without a reader fails at once",
-       record_with({{"RUN1.csv", "", file_kind::fifo}}),
-       {"RUN1"}, cant_write, "", 1, {}, {}, "a FIFO has no Windows counterpart"},
+       record("RUN1", {{"RUN1.csv", "", file_kind::fifo}}),
+       {"RUN1"}, cant_write_csv, "", 1, {}, {}, "a FIFO has no Windows counterpart"},
       {"a FIFO whose reader goes away fails with the message",
-       record_with({{"RUN1.csv", "", file_kind::fifo_brief_reader}}),
-       {"RUN1"}, cant_write, "", 1, {}, {}, "a FIFO has no Windows counterpart"},
+       record("RUN1", {{"RUN1.csv", "", file_kind::fifo_brief_reader}}),
+       {"RUN1"}, cant_write_csv, "", 1, {}, {}, "a FIFO has no Windows counterpart"},
       {"a failed record leaves the CSV whole",
        {{"RUN1.hdr", header}, {"RUN1.dat", samples.substr(0, 100)},
         {"RUN1.csv", old_csv}},
@@ -80,7 +74,7 @@ TEST(Durability, AnExistingCsvIsReplacedWholeOrKept) {
 // old one keeps the old bytes.
 TEST(Durability, TheNewFileIsANewInodeAndAHardLinkKeepsTheOld) {
   const temp_dir dir;
-  lay_out(dir.path, record_with({{"RUN1.csv", old_csv}}));
+  lay_out(dir.path, record("RUN1", {{"RUN1.csv", old_csv}}));
   const std::string csv = dir.path + "/RUN1.csv";
   const std::string other = dir.path + "/other.csv";
   ASSERT_EQ(link(csv.c_str(), other.c_str()), 0);
@@ -96,7 +90,7 @@ TEST(Durability, TheNewFileIsANewInodeAndAHardLinkKeepsTheOld) {
 // now, as a rewrite would give it.
 TEST(Durability, AnUnchangedCsvKeepsItsInodeAndGetsANewTime) {
   const temp_dir dir;
-  lay_out(dir.path, record_with({{"RUN1.csv", expected}}));
+  lay_out(dir.path, record("RUN1", {{"RUN1.csv", expected}}));
   const std::string csv = dir.path + "/RUN1.csv";
   const fs::file_time_type long_ago =
       fs::last_write_time(csv) - std::chrono::hours(24 * 365);
@@ -117,12 +111,12 @@ TEST(Durability, ALinkOwnedBySomeoneElseIsRefused) {
   // clang-format off
   const run_case cases[] = {
       {"a foreign link to a file: refused, the file untouched",
-       record_with({{"victim.txt", "precious\n"},
+       record("RUN1", {{"victim.txt", "precious\n"},
                     {"RUN1.csv", "victim.txt", file_kind::foreign_symlink}}),
-       {"RUN1"}, cant_write, "", 1, {}},
+       {"RUN1"}, cant_write_csv, "", 1, {}},
       {"a foreign link to nowhere: refused, nothing made",
-       record_with({{"RUN1.csv", "made.txt", file_kind::foreign_symlink}}),
-       {"RUN1"}, cant_write, "", 1, {{"made.txt", "", file_kind::missing}}},
+       record("RUN1", {{"RUN1.csv", "made.txt", file_kind::foreign_symlink}}),
+       {"RUN1"}, cant_write_csv, "", 1, {{"made.txt", "", file_kind::missing}}},
   };
   // clang-format on
   for (const run_case& c : cases) check(c);
@@ -144,7 +138,7 @@ TEST(Durability, RunsStoppedAtRandomMomentsLeaveTheOldFileOrTheNew) {
     GTEST_SKIP() << "stopping wine's processes tests wine, not Windows";
   }
   const temp_dir dir;
-  lay_out(dir.path, record_with({}));
+  lay_out(dir.path, record("RUN1"));
   const std::string csv = dir.path + "/RUN1.csv";
   // How long a whole run takes here, so that the stops spread over it.
   const auto started = std::chrono::steady_clock::now();
@@ -193,7 +187,8 @@ TEST(Durability, RunsStoppedAtRandomMomentsLeaveTheOldFileOrTheNew) {
 TEST(Durability, ConcurrentRunsOnOneRecordLeaveOneWholeText) {
   const temp_dir dir;
   const std::string other_header = header_of("5", "1", "0.25", "-3");
-  lay_out(dir.path, record_with({{"B.hdr", other_header}, {"B.dat", samples}}));
+  lay_out(dir.path,
+          record("RUN1", {{"B.hdr", other_header}, {"B.dat", samples}}));
   ASSERT_EQ(run_rec2csv(dir.path, arguments("B")).status, 0);
   const std::string other = read_file(dir.path + "/B.csv");
   ASSERT_NE(other, expected);

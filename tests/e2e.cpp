@@ -307,6 +307,35 @@ std::string repeated(const std::string& line, std::size_t times) {
   return text;
 }
 
+std::vector<file_spec> record(const std::string& base,
+                              std::vector<file_spec> more) {
+  std::vector<file_spec> files = record_of(base, example_header());
+  files.insert(files.end(), more.begin(), more.end());
+  return files;
+}
+
+std::vector<file_spec> record_of(const std::string& base,
+                                 const std::string& header_text) {
+  return {{base + ".hdr", header_text}, {base + ".dat", example_samples()}};
+}
+
+std::vector<file_spec> records(
+    std::initializer_list<std::vector<file_spec>> parts) {
+  std::vector<file_spec> all;
+  for (const auto& part : parts) {
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
+
+std::string cant_find(const std::string& name) {
+  return "ERROR: can't find file " + name + "\n";
+}
+
+std::string cant_write(const std::string& name) {
+  return "ERROR: can't write file " + name + "\n";
+}
+
 bool target_is_windows() {
   const char* emulator = std::getenv("REC2CSV_EMULATOR");
   return emulator != nullptr && std::string(emulator).rfind("wine", 0) == 0;

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,20 @@ extern const char overflow_report[];
 std::string header_of(const std::string& x_origin, const std::string& y_offset,
                       const std::string& x_step, const std::string& y_scale);
 std::string repeated(const std::string& line, std::size_t times);
+
+// The example record under the base name `base` (which may be a path), and
+// the files `more` beside it.
+std::vector<file_spec> record(const std::string& base,
+                              std::vector<file_spec> more = {});
+// A record of the header text `header_text` and the example's samples.
+std::vector<file_spec> record_of(const std::string& base,
+                                 const std::string& header_text);
+std::vector<file_spec> records(
+    std::initializer_list<std::vector<file_spec>> parts);
+
+// The messages of a file that cannot be read or written.
+std::string cant_find(const std::string& name);
+std::string cant_write(const std::string& name);
 
 struct run_case {
   const char* name;

@@ -36,15 +36,6 @@ std::vector<file_spec> origin_record(const std::string& value) {
           {"RUN1.csv", old_csv}};
 }
 
-// The example record under another base name.
-std::vector<file_spec> example_as(const std::string& base) {
-  return {{base + ".hdr", header}, {base + ".dat", samples}};
-}
-
-std::string cant_find(const std::string& name) {
-  return "ERROR: can't find file " + name + "\n";
-}
-
 TEST(Faults, EveryFaultGivesItsMessageAndStatusAndNoDamage) {
   const std::string zeros = lines_of("0.000e+000,0.000e+000");
   const std::string header_8_lines = header.substr(0, header.rfind("128"));
@@ -151,7 +142,7 @@ TEST(Faults, EveryFaultGivesItsMessageAndStatusAndNoDamage) {
        {"RUN1"}, "", overflow_report, 132, {{"RUN1.csv", ""}}},
 
       // Base names.
-      {"empty base name", example_as(""),
+      {"empty base name", record(""),
        {""}, "", "", 0, {{".csv", expected}}},
       {"empty base name without files", {},
        {""}, cant_find(".hdr"), "", 1, {}},
@@ -159,11 +150,11 @@ TEST(Faults, EveryFaultGivesItsMessageAndStatusAndNoDamage) {
        {long_300}, cant_find(long_300 + ".hdr"), "", 1, {}},
       {"base name of 5,000 characters", {},
        {long_5000}, cant_find(long_5000 + ".hdr"), "", 1, {}},
-      {"base name with printf directives", example_as("%s%n"),
+      {"base name with printf directives", record("%s%n"),
        {"%s%n"}, "", "", 0, {{"%s%n.csv", expected}}},
       {"base name with printf directives, no files", {},
        {"%s%n"}, cant_find("%s%n.hdr"), "", 1, {}},
-      {"base name starting with -, after --", example_as("-x"),
+      {"base name starting with -, after --", record("-x"),
        {"--", "-x"}, "", "", 0, {{"-x.csv", expected}}},
 
       // Outputs that cannot be written.
@@ -196,7 +187,7 @@ TEST(Faults, EveryFaultGivesItsMessageAndStatusAndNoDamage) {
        {{"RUN1.dat", samples}, {"RUN1.csv", old_csv}},
        {"RUN1"}, "", "", 1, {}, stdout_broken_pipe},
       {"standard output closed on success",
-       example_as("RUN1"),
+       record("RUN1"),
        {"RUN1"}, "", "", 0, {{"RUN1.csv", expected}}, stdout_closed},
   };
   // clang-format on

@@ -96,27 +96,6 @@ TEST(Run, StopsAtTheFirstValueOutsideTheDoubleRange) {
   for (const run_case& c : cases) check(c);
 }
 
-std::vector<file_spec> record(const std::string& base,
-                              const std::string& header_text = header) {
-  return {{base + ".hdr", header_text}, {base + ".dat", samples}};
-}
-
-std::vector<file_spec> records(
-    std::initializer_list<std::vector<file_spec>> parts) {
-  std::vector<file_spec> all;
-  for (const auto& part : parts)
-    all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-std::string cant_find(const std::string& name) {
-  return "ERROR: can't find file " + name + "\n";
-}
-
-std::string cant_write(const std::string& name) {
-  return "ERROR: can't write file " + name + "\n";
-}
-
 std::string unknown_option(const std::string& option) {
   return "rec2csv: unknown option '" + option + "'\n" +
          std::string(rec2csv::usage_line) +
@@ -175,11 +154,11 @@ TEST(Run, SeveralRecordsConvertInTurn) {
        {"A", "MISSING", "B"}, cant_find("MISSING.hdr"), "", 1,
        {{"A.csv", expected}, {"B.csv", expected}}},
       {"the first failure gives the status: overflow",
-       records({record("OVER", overflowing), record("B")}),
+       records({record_of("OVER", overflowing), record("B")}),
        {"OVER", "MISSING", "B"}, cant_find("MISSING.hdr"), overflow_report,
        132, {{"OVER.csv", ""}, {"B.csv", expected}}},
       {"the first failure gives the status: a missing file",
-       records({record("OVER", overflowing)}),
+       records({record_of("OVER", overflowing)}),
        {"MISSING", "OVER"}, cant_find("MISSING.hdr"), overflow_report, 1,
        {{"OVER.csv", ""}}},
       {"a record named twice is converted twice", record("A"),
