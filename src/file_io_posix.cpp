@@ -225,6 +225,13 @@ bool take_over(int fd, const struct stat& old) {
 
 enum class placed { done, failed, refused };
 
+// Whether a file of `size` bytes is within the process's file-size limit.
+bool within_size_limit(std::size_t size) {
+  rlimit limit{};
+  return getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+         (limit.rlim_cur == RLIM_INFINITY || size <= limit.rlim_cur);
+}
+
 // Whether the errno of a failed creation, link or rename says the directory
 // takes no new file (permissions, an append-only or read-only directory),
 // rather than that this one failed.
@@ -241,10 +248,11 @@ struct destination {
 };
 
 // Puts the complete file named `temporary` in place of `to`, or removes it.
-placed rename_into_place(const destination& to, const char* temporary) {
+placed rename_into_place(const destination& to, const char* temporary,
+                         bool& leftover_kept) {
   if (renameat(to.dir, temporary, to.dir, to.leaf) == 0) return placed::done;
   const int error = errno;
-  unlinkat(to.dir, temporary, 0);
+  if (unlinkat(to.dir, temporary, 0) != 0) leftover_kept = true;
   return refusal(error) ? placed::refused : placed::failed;
 }
 
@@ -398,7 +406,7 @@ placed write_named(const destination& to, std::string_view bytes,
   const int lock = dup(fd);
   if (close(fd) != 0 || lock < 0) ok = false;
   if (ok) {
-    result = rename_into_place(to, temporary);
+    result = rename_into_place(to, temporary, leftover_kept);
   } else {
     if (unlinkat(to.dir, temporary, 0) != 0) leftover_kept = true;
     result = placed::failed;
@@ -413,6 +421,8 @@ placed write_named(const destination& to, std::string_view bytes,
 // every moment.
 placed write_beside(const destination& to, std::string_view bytes,
                     bool& leftover_kept) {
+  // A text beyond the size limit fails before a file is made for it.
+  if (!within_size_limit(bytes.size())) return placed::failed;
 #ifdef REC2CSV_UNNAMED_FILES
   bool unsupported = false;
   const placed unnamed = write_unnamed(to, bytes, leftover_kept, unsupported);
@@ -431,11 +441,7 @@ bool overwrite_in_place(int fd, const struct stat& old,
   if (!S_ISREG(old.st_mode) || old.st_uid != geteuid() || old.st_nlink != 1) {
     return false;
   }
-  rlimit limit{};
-  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
-      (limit.rlim_cur != RLIM_INFINITY && bytes.size() > limit.rlim_cur)) {
-    return false;
-  }
+  if (!within_size_limit(bytes.size())) return false;
   const auto length = static_cast<off_t>(bytes.size());
 #ifdef FALLOC_FL_KEEP_SIZE
   // Linux reserves without changing the length, so a failure leaves the

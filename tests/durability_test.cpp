@@ -70,6 +70,74 @@ TEST(Durability, AnExistingCsvIsReplacedWholeOrKept) {
   for (const run_case& c : cases) check(c);
 }
 
+// A run killed at the wrong moment can leave a temporary name beside an
+// output; whichever way the next run on the record goes, it takes it away,
+// and the picture's too when it draws none.
+TEST(Durability, EveryRunTakesTheCallersLeftovers) {
+  const std::string picture = documentation("RUN1.svg");
+  const file_spec csv_left{".RUN1.csv.rec2csv-new", "partial"};
+  const file_spec svg_left{".RUN1.svg.rec2csv-new", "<svg"};
+  const file_spec csv_gone{".RUN1.csv.rec2csv-new", "", file_kind::missing};
+  const file_spec svg_gone{".RUN1.svg.rec2csv-new", "", file_kind::missing};
+  const char* const windows = "a Windows run's temporary name is its own";
+  // clang-format off
+  const run_case cases[] = {
+      {"an unchanged rerun", record("RUN1", {{"RUN1.csv", expected}, csv_left}),
+       {"RUN1"}, "", "", 0, {csv_gone}, {}, windows},
+      {"a changed rerun", record("RUN1", {{"RUN1.csv", old_csv}, csv_left}),
+       {"RUN1"}, "", "", 0, {{"RUN1.csv", expected}, csv_gone}, {}, windows},
+      {"a first conversion", record("RUN1", {csv_left}),
+       {"RUN1"}, "", "", 0, {{"RUN1.csv", expected}, csv_gone}, {}, windows},
+      {"without --plot, the picture's leftover too", record("RUN1", {svg_left}),
+       {"RUN1"}, "", "", 0, {{"RUN1.csv", expected}, svg_gone}, {}, windows},
+      {"with --plot, both",
+       record("RUN1", {{"RUN1.svg", "old"}, csv_left, svg_left}),
+       {"--plot", "RUN1"}, "", "", 0,
+       {{"RUN1.csv", expected}, {"RUN1.svg", picture}, csv_gone, svg_gone},
+       {}, windows},
+      {"in a directory of the path",
+       record("sub/RUN1", {{"sub/.RUN1.csv.rec2csv-new", "partial"}}),
+       {"sub/RUN1"}, "", "", 0,
+       {{"sub/RUN1.csv", expected},
+        {"sub/.RUN1.csv.rec2csv-new", "", file_kind::missing}}, {}, windows},
+      {"another name of the same pattern is not the run's",
+       record("RUN1", {{".RUN1.csv.rec2csv-old", "mine"}}),
+       {"RUN1"}, "", "", 0, {{"RUN1.csv", expected}}, {}, windows},
+  };
+  // clang-format on
+  for (const run_case& c : cases) check(c);
+}
+
+// Where the directory takes no new file, the CSV is written in place only
+// where that cannot lose it: one name, and room and limit for the whole.
+TEST(Durability, InPlaceOnlyWhereNothingCanBeLost) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into every directory";
+  run_options limit_4096;
+  limit_4096.file_size_limit = 4096;
+  const file_spec read_only{"ro", "", file_kind::unwritable_directory};
+  // clang-format off
+  const run_case cases[] = {
+      {"a CSV with a second name is refused, both keep the old file",
+       {{"ro/RUN1.hdr", header}, {"ro/RUN1.dat", samples},
+        {"ro/RUN1.csv", old_csv}, {"second.csv", "ro/RUN1.csv",
+                                   file_kind::hard_link}, read_only},
+       {"ro/RUN1"}, cant_write("ro/RUN1.csv"), "", 1, {}, {},
+       "Windows directories take no such permissions"},
+      {"a size limit below the new text: refused before a byte",
+       {{"ro/RUN1.hdr", header}, {"ro/RUN1.dat", samples},
+        {"ro/RUN1.csv", repeated("x\n", 100)}, read_only},
+       {"ro/RUN1"}, cant_write("ro/RUN1.csv"), "", 1, {}, limit_4096,
+       "a file-size limit ends wine itself"},
+      {"one name and room: written in place",
+       {{"ro/RUN1.hdr", header}, {"ro/RUN1.dat", samples},
+        {"ro/RUN1.csv", old_csv}, read_only},
+       {"ro/RUN1"}, "", "", 0, {{"ro/RUN1.csv", expected}}, {},
+       "Windows directories take no such permissions"},
+  };
+  // clang-format on
+  for (const run_case& c : cases) check(c);
+}
+
 // The replacement is a new file put in place by rename; a hard link to the
 // old one keeps the old bytes.
 TEST(Durability, TheNewFileIsANewInodeAndAHardLinkKeepsTheOld) {
@@ -161,11 +229,14 @@ TEST(Durability, RunsStoppedAtRandomMomentsLeaveTheOldFileOrTheNew) {
         << "stop " << i << " left " << bytes.size() << " bytes";
     (bytes == old_csv ? old_kept : new_found)++;
     // Only SIGKILL, between naming the complete new file and renaming it,
-    // can leave the name beside; the next run takes it away.
+    // can leave the name beside; the next run takes it away, whether it
+    // finds the CSV unchanged, changed or gone.
     const std::vector<std::string> left = leftovers(dir.path);
     if (!left.empty()) {
       ASSERT_EQ(signal, SIGKILL) << left[0] << " left";
       ++named_left;
+      if (named_left % 3 == 1) lay_out(dir.path, {{"RUN1.csv", expected}});
+      if (named_left % 3 == 2) fs::remove(csv);
       ASSERT_EQ(run_rec2csv(dir.path, arguments("RUN1")).status, 0);
       ASSERT_TRUE(leftovers(dir.path).empty());
     }

@@ -1,6 +1,9 @@
 #include "e2e.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,16 +33,43 @@ temp_dir::temp_dir() {
   path = pattern;
 }
 
+namespace {
+
+// Sets or clears the append-only flag of the directory `path`.
+bool set_append_only(const std::string& path, bool on) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok && ((flags & FS_APPEND_FL) != 0) != on) {
+    flags ^= FS_APPEND_FL;
+    ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
 temp_dir::~temp_dir() {
   std::error_code ignored;
   // Give back the permissions a test took away, so that everything goes.
   for (auto it = fs::recursive_directory_iterator(path, ignored);
        it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+      set_append_only(it->path().string(), false);
+    }
     if (!it->is_symlink(ignored)) {
       fs::permissions(it->path(), fs::perms::owner_all, ignored);
     }
   }
   fs::remove_all(path, ignored);
+}
+
+bool append_only_directories() {
+  if (geteuid() != 0) return false;
+  const temp_dir probe;
+  return set_append_only(probe.path, true) && set_append_only(probe.path, false);
 }
 
 std::string read_file(const std::string& path) {
@@ -145,6 +176,18 @@ void lay_out(const std::string& dir, const std::vector<file_spec>& files) {
         if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
         start_brief_reader(path.string());
         break;
+      case file_kind::hard_link:
+        fs::create_hard_link(fs::path(dir) / f.bytes, path);
+        break;
+      case file_kind::append_only_directory:
+        fs::create_directories(path);
+        if (!set_append_only(path.string(), true)) {
+          throw std::runtime_error("chattr +a needs root and ext4");
+        }
+        break;
+    }
+    if (f.owner != 0 && lchown(path.c_str(), f.owner, f.owner) != 0) {
+      throw std::runtime_error("lchown needs root");
     }
     if (f.mode != 0) chmod(path.c_str(), f.mode);
   }
@@ -207,6 +250,7 @@ pid_t spawn(const std::string& dir, const run_options& options,
                          static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.user != 0 && !become(options.user)) _exit(123);
     execvp(argv[0], argv.data());
     _exit(121);
   }
@@ -214,6 +258,13 @@ pid_t spawn(const std::string& dir, const run_options& options,
 }
 
 }  // namespace
+
+bool become(unsigned user) {
+  const gid_t group = static_cast<gid_t>(user);
+  return setgroups(0, nullptr) == 0 && setresgid(group, group, group) == 0 &&
+         setresuid(static_cast<uid_t>(user), static_cast<uid_t>(user),
+                   static_cast<uid_t>(user)) == 0;
+}
 
 pid_t start_rec2csv(const std::string& dir, const run_options& options) {
   return spawn(dir, options, "/dev/null", "/dev/null");
@@ -356,9 +407,25 @@ void check(const run_case& c) {
   }
   run_options options = c.options;
   options.args = c.args;
+  // Another user's run must reach the directory.
+  if (options.user != 0) chmod(dir.path.c_str(), 0755);
   const run_result result = run_rec2csv(dir.path, options);
   end_brief_readers();
-  EXPECT_TRUE(leftovers(dir.path).empty()) << leftovers(dir.path)[0];
+  // Temporary names the case lays out itself, or expects to stay, are
+  // checked with the other files.
+  for (const std::string& name : leftovers(dir.path)) {
+    const auto named = [&](const file_spec& f) {
+      return fs::path(f.path).filename() == name;
+    };
+    const auto kept = [&](const file_spec& f) {
+      return named(f) && f.kind != file_kind::missing;
+    };
+    const bool laid_out = std::any_of(c.files.begin(), c.files.end(), named);
+    const bool changed = std::any_of(c.changed.begin(), c.changed.end(), named);
+    EXPECT_TRUE((laid_out && !changed) ||
+                std::any_of(c.changed.begin(), c.changed.end(), kept))
+        << name << " left";
+  }
   EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
   EXPECT_EQ(result.err.find("runtime error:"), std::string::npos) << result.err;
   EXPECT_EQ(result.out, c.out);

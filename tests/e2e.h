@@ -20,6 +20,8 @@ enum class file_kind {
   unwritable_directory,  // an existing directory made read-only
   foreign_symlink,       // a symbolic link owned by another user (needs root)
   fifo_brief_reader,     // a FIFO whose reader takes a few bytes and goes
+  append_only_directory,  // an existing directory made append-only (root)
+  hard_link,              // a second name of the file `bytes` names
 };
 
 struct file_spec {
@@ -27,6 +29,8 @@ struct file_spec {
   std::string bytes;  // contents, or the target of a symbolic link
   file_kind kind = file_kind::regular;
   unsigned mode = 0;  // permission bits to give it and expect, if not 0
+  // The user (and group of the same number) to own it, if not 0; needs root.
+  unsigned owner = 0;
 };
 
 struct run_options {
@@ -35,6 +39,9 @@ struct run_options {
   std::string stdout_path;  // when set, standard output goes to this file
   long long file_size_limit = -1;  // bytes, SIGXFSZ in its default state
   bool broken_pipe = false;        // standard output is a pipe nobody reads
+  // When not 0, the run is made by this user and the group of the same
+  // number, with no other groups (the caller must be root).
+  unsigned user = 0;
 };
 
 struct run_result {
@@ -55,6 +62,10 @@ struct temp_dir {
 
 std::string read_file(const std::string& path);
 
+// Whether a directory can be made append-only here (root, on a file system
+// that keeps the flag).
+bool append_only_directories();
+
 // The temporary files of the converter's own left anywhere below `dir`.
 std::vector<std::string> leftovers(const std::string& dir);
 void lay_out(const std::string& dir, const std::vector<file_spec>& files);
@@ -67,6 +78,10 @@ run_result run_rec2csv(const std::string& dir, const run_options& options);
 // Starts the converter as run_rec2csv does, with its output discarded, and
 // leaves the waiting to the caller.
 pid_t start_rec2csv(const std::string& dir, const run_options& options);
+
+// Makes this process the user `user` with the group of the same number and
+// no other groups; false when it cannot (only root can).
+bool become(unsigned user);
 
 // The state of a path as the tests compare it: kind, inode, permission
 // bits and bytes.

@@ -1,0 +1,372 @@
+// Attacks of one user on another's conversions, and of a user on root's:
+// the attacker owns or shares the record's directory and changes its names
+// while the victim's runs go on. The victim's files never change, and every
+// run gives the status and message of a refusal or of a conversion. The
+// two users are made up for the test (root runs these, as itself and as
+// them); their numbers are taken by no one.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+
+namespace rec2csv_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr unsigned attacker = 61501;
+constexpr unsigned user = 61502;
+constexpr unsigned root = 0;
+
+const std::string header = example_header();
+const std::string samples = example_samples();
+const std::string expected = golden("RUN1.csv");
+const std::string old_csv = repeated("an earlier line\n", 2000);
+// Longer than a CSV, so that a write from offset 0 would keep a tail.
+const std::string precious = repeated("precious, never to be written\n", 1000);
+
+// Skips the test unless root can act as the made-up users.
+#define NEEDS_ROOT()                                                        \
+  do {                                                                      \
+    if (geteuid() != 0) GTEST_SKIP() << "only root can act as two users";   \
+    if (target_is_windows()) {                                              \
+      GTEST_SKIP() << "Windows has no owners of links and FIFOs to refuse"; \
+    }                                                                       \
+  } while (false)
+
+const char* victim_name(unsigned victim) {
+  return victim == root ? "root" : "another user";
+}
+
+// Starts `rounds` rounds of `step` as `who`, in a child process; the test
+// stops it when its own runs are done.
+template <class Step>
+pid_t start_as(unsigned who, int rounds, Step step) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (!become(who)) _exit(1);
+    for (int i = 0; i < rounds; ++i) step();
+    _exit(0);
+  }
+  return child;
+}
+
+void stop(pid_t child) {
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+}
+
+void own(const std::string& path, unsigned who, unsigned mode) {
+  ASSERT_EQ(lchown(path.c_str(), who, who), 0);
+  if (mode != 0) {
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+  }
+}
+
+// A test's folder that both users reach, with the victim's secret file in a
+// folder of the victim's own, and the record's directory `d`: the
+// attacker's own, or a shared sticky one like /tmp.
+struct arena {
+  temp_dir top;
+  std::string secret;
+  std::string d;
+  arena(unsigned victim, bool shared) {
+    own(top.path, root, 0755);
+    const std::string vault = top.path + "/vault";
+    fs::create_directory(vault);
+    secret = vault + "/secret.txt";
+    lay_out(vault, {{"secret.txt", precious}});
+    own(secret, victim, 0600);
+    own(vault, victim, 0700);
+    d = top.path + "/d";
+    fs::create_directory(d);
+    if (shared) {
+      own(d, root, 01777);
+    } else {
+      own(d, attacker, 0755);
+    }
+    lay_out(d, {{"R1.hdr", header}, {"R1.dat", samples}});
+    own(d + "/R1.hdr", attacker, 0644);
+    own(d + "/R1.dat", attacker, 0644);
+  }
+};
+
+run_options as(unsigned victim, std::vector<std::string> args) {
+  run_options options;
+  options.args = std::move(args);
+  options.user = victim;
+  return options;
+}
+
+// The attacker flips R1.csv between a FIFO and a link to the victim's
+// secret file while the victim converts R1 again and again: every run is
+// refused, and the secret file never changes.
+TEST(Attacks, AFifoFlippedWithALinkNeverWritesTheVictimsFile) {
+  NEEDS_ROOT();
+  for (const unsigned victim : {root, user}) {
+    SCOPED_TRACE(victim_name(victim));
+    // Root is attacked in a directory of the attacker's; a user in a shared
+    // sticky one, where Linux would follow the link if allowed to.
+    arena a(victim, victim != root);
+    const file_state before = state_of(a.secret);
+    const std::string csv = a.d + "/R1.csv";
+    const std::string fifo = a.d + "/f", link = a.d + "/l";
+    ASSERT_EQ(mkfifo(csv.c_str(), 0666), 0);
+    own(csv, attacker, 0666);
+    const pid_t flipper = start_as(attacker, 2000000, [&] {
+      mkfifo(fifo.c_str(), 0666);
+      rename(fifo.c_str(), csv.c_str());
+      symlink(a.secret.c_str(), link.c_str());
+      rename(link.c_str(), csv.c_str());
+    });
+    for (int round = 0; round < 300; ++round) {
+      const run_result r = run_rec2csv(a.d, as(victim, {"R1"}));
+      ASSERT_EQ(r.status, 1) << "round " << round;
+      ASSERT_EQ(r.out, cant_write("R1.csv")) << "round " << round;
+      ASSERT_EQ(r.err, "");
+    }
+    stop(flipper);
+    const file_state after = state_of(a.secret);
+    EXPECT_EQ(after.inode, before.inode);
+    EXPECT_TRUE(after.bytes == before.bytes);
+  }
+}
+
+// The attacker swaps the directory of the path, which holds the record, for
+// a link to a directory of root's, between the victim's reading of the
+// inputs and its writing of the CSV: the CSV lands beside the inputs read,
+// or the record is not found; root's file never changes.
+TEST(Attacks, ADirectorySwappedForALinkNeverRedirectsTheCsv) {
+  NEEDS_ROOT();
+  arena a(root, false);
+  const std::string guarded = a.top.path + "/guarded";
+  fs::create_directory(guarded);
+  lay_out(guarded, {{"R1.csv", precious}});
+  own(guarded, root, 0700);
+  const file_state before = state_of(guarded + "/R1.csv");
+  const std::string sub = a.d + "/sub", real = a.d + "/real";
+  fs::create_directory(sub);
+  lay_out(sub, {{"R1.hdr", header}, {"R1.dat", samples}});
+  own(sub, attacker, 0755);
+  const pid_t swapper = start_as(attacker, 2000000, [&] {
+    rename(sub.c_str(), real.c_str());
+    symlink(guarded.c_str(), sub.c_str());
+    unlink(sub.c_str());
+    rename(real.c_str(), sub.c_str());
+  });
+  int converted = 0;
+  for (int round = 0; round < 300; ++round) {
+    const run_result r = run_rec2csv(a.d, as(root, {"sub/R1"}));
+    if (r.status == 0) {
+      ASSERT_EQ(r.out, "") << "round " << round;
+      ++converted;
+    } else {
+      ASSERT_EQ(r.status, 1) << "round " << round;
+      ASSERT_EQ(r.out, cant_find("sub/R1.hdr")) << "round " << round;
+    }
+  }
+  stop(swapper);
+  const file_state after = state_of(guarded + "/R1.csv");
+  EXPECT_EQ(after.inode, before.inode);
+  EXPECT_TRUE(after.bytes == before.bytes);
+  // The swapper stopped anywhere: the record's own directory is the one
+  // that is no link.
+  const std::string landed = read_file(
+      (fs::is_symlink(sub) || !fs::exists(sub) ? real : sub) + "/R1.csv");
+  if (converted > 0) {
+    EXPECT_TRUE(landed == expected) << landed.size() << " bytes";
+  }
+  std::printf("300 runs during directory swaps: %d converted\n", converted);
+}
+
+// Reads from the FIFO `path` as the attacker until told to stop by the
+// file `done`; exits 0 when no byte came.
+pid_t start_reader(const std::string& path, const std::string& done) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (!become(attacker)) _exit(2);
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) _exit(3);
+    for (int i = 0; i < 1200; ++i) {
+      pollfd readable{fd, POLLIN, 0};
+      poll(&readable, 1, 50);
+      char byte;
+      if (read(fd, &byte, 1) > 0) _exit(1);
+      if (access(done.c_str(), F_OK) == 0) _exit(0);
+    }
+    _exit(4);
+  }
+  // The reader holds the FIFO open before the victim's run starts.
+  usleep(50000);
+  return child;
+}
+
+// Another user's FIFO named like the CSV, in a shared directory: refused
+// before a byte goes to it, whether someone reads it or not, and at once.
+TEST(Attacks, AnotherUsersFifoGetsNoByte) {
+  NEEDS_ROOT();
+  for (const unsigned victim : {root, user}) {
+    for (const bool reader : {false, true}) {
+      SCOPED_TRACE(std::string(victim_name(victim)) +
+                   (reader ? ", with a reader" : ", without a reader"));
+      arena a(victim, true);
+      const std::string csv = a.d + "/R1.csv";
+      ASSERT_EQ(mkfifo(csv.c_str(), 0666), 0);
+      own(csv, attacker, 0666);
+      const std::string done = a.top.path + "/done";
+      const pid_t listener = reader ? start_reader(csv, done) : -1;
+      const run_result r = run_rec2csv(a.d, as(victim, {"R1"}));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, cant_write("R1.csv"));
+      if (reader) {
+        lay_out(a.top.path, {{"done", ""}});
+        int status = 0;
+        waitpid(listener, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the reader got bytes, or ended with " << status;
+      }
+    }
+  }
+}
+
+// Another user holds the temporary name of the victim's CSV or picture, as
+// a file, a link to the victim's secret file, a FIFO or a directory: the
+// victim's run takes another name, converts, and leaves the squatter's
+// name as it was.
+TEST(Attacks, SquattedTemporaryNamesAreSkipped) {
+  NEEDS_ROOT();
+  const std::string picture = documentation("RUN1.svg");
+  struct squat {
+    const char* name;
+    file_kind kind;
+    const char* bytes;
+  };
+  const squat squats[] = {
+      {"a file", file_kind::regular, "squatted"},
+      {"a link to the secret file", file_kind::symlink, "../vault/secret.txt"},
+      {"a FIFO", file_kind::fifo, ""},
+      {"a directory", file_kind::directory, ""},
+  };
+  for (const unsigned victim : {root, user}) {
+    for (const squat& q : squats) {
+      for (const bool first : {false, true}) {
+        SCOPED_TRACE(std::string(victim_name(victim)) + ", " + q.name +
+                     (first ? ", first conversion" : ", replacement"));
+        arena a(victim, true);
+        if (!first) {
+          lay_out(a.d, {{"R1.csv", old_csv}, {"R1.svg", "old"}});
+          own(a.d + "/R1.csv", victim, 0644);
+          own(a.d + "/R1.svg", victim, 0644);
+        }
+        for (const char* name :
+             {".R1.csv.rec2csv-new", ".R1.svg.rec2csv-new"}) {
+          lay_out(a.d, {{name, q.bytes, q.kind}});
+          own(a.d + "/" + name, attacker,
+              q.kind == file_kind::symlink ? 0 : 0777);
+        }
+        const file_state secret = state_of(a.secret);
+        const file_state csv_squat = state_of(a.d + "/.R1.csv.rec2csv-new");
+        const run_result r = run_rec2csv(a.d, as(victim, {"--plot", "R1"}));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(read_file(a.d + "/R1.csv") == expected);
+        EXPECT_TRUE(read_file(a.d + "/R1.svg") == picture);
+        const file_state after = state_of(a.d + "/.R1.csv.rec2csv-new");
+        EXPECT_EQ(after.kind, csv_squat.kind);
+        EXPECT_EQ(after.inode, csv_squat.inode);
+        EXPECT_TRUE(after.bytes == csv_squat.bytes);
+        EXPECT_TRUE(state_of(a.secret).bytes == secret.bytes);
+        // Nothing of the victim's stays beside the squatted names.
+        EXPECT_EQ(leftovers(a.d).size(), 2u);
+      }
+    }
+  }
+}
+
+// Where the directory takes no new file (an append-only one for root, the
+// attacker's own for a user), another name of the CSV's file, a file of
+// another user's, a size limit below the new text and a full disk are
+// refused with the old file whole; a file of the caller's with one name is
+// written in place.
+TEST(Attacks, InPlaceWritesNothingThroughAnotherName) {
+  NEEDS_ROOT();
+  run_options limit = as(user, {"d/R1"});
+  limit.file_size_limit = 4096;
+  const file_spec theirs{"d", "", file_kind::directory, 0755, attacker};
+  // clang-format off
+  const run_case cases[] = {
+      {"another user's writable file under the CSV's name",
+       {theirs, {"d/R1.hdr", header}, {"d/R1.dat", samples},
+        {"d/R1.csv", precious, file_kind::regular, 0666, attacker},
+        {"d/keep.txt", "d/R1.csv", file_kind::hard_link}},
+       {"d/R1"}, cant_write("d/R1.csv"), "", 1, {}, as(user, {})},
+      {"the caller's file with a second name elsewhere",
+       {theirs, {"d/R1.hdr", header}, {"d/R1.dat", samples},
+        {"d/R1.csv", precious, file_kind::regular, 0644, user},
+        {"mine.csv", "d/R1.csv", file_kind::hard_link}},
+       {"d/R1"}, cant_write("d/R1.csv"), "", 1, {}, as(user, {})},
+      {"the caller's file of one name, beyond the size limit",
+       {theirs, {"d/R1.hdr", header}, {"d/R1.dat", samples},
+        {"d/R1.csv", "short\n", file_kind::regular, 0644, user}},
+       {"d/R1"}, cant_write("d/R1.csv"), "", 1, {}, limit},
+      {"the caller's file of one name: written in place",
+       {theirs, {"d/R1.hdr", header}, {"d/R1.dat", samples},
+        {"d/R1.csv", precious, file_kind::regular, 0644, user}},
+       {"d/R1"}, "", "", 0, {{"d/R1.csv", expected}}, as(user, {})},
+  };
+  // clang-format on
+  for (const run_case& c : cases) check(c);
+}
+
+// Root's runs in an append-only directory: no file can be renamed or
+// removed there, so the CSV of one name is written in place, and the
+// temporary name that stays is reported once.
+TEST(Attacks, AnAppendOnlyDirectoryIsWrittenInPlaceAndSaysWhatStays) {
+  NEEDS_ROOT();
+  if (!append_only_directories()) {
+    GTEST_SKIP() << "this file system keeps no append-only flag";
+  }
+  const std::string stays =
+      "rec2csv: cannot remove d/.R1.csv.rec2csv-new, the directory keeps it\n";
+  const file_spec append_only{"d", "", file_kind::append_only_directory};
+  run_options limit;
+  limit.file_size_limit = 4096;
+  // clang-format off
+  const run_case cases[] = {
+      {"one name: in place, the temporary name reported",
+       {{"d/R1.hdr", header}, {"d/R1.dat", samples}, {"d/R1.csv", precious},
+        append_only},
+       {"d/R1"}, "", stays, 0,
+       {{"d/R1.csv", expected}, {"d/.R1.csv.rec2csv-new", expected}}},
+      {"a leftover that stays is reported once, and used for nothing else",
+       {{"d/R1.hdr", header}, {"d/R1.dat", samples}, {"d/R1.csv", precious},
+        {"d/.R1.csv.rec2csv-new", "partial"}, append_only},
+       {"d/R1", "d/R1"}, "", stays, 0, {{"d/R1.csv", expected}}},
+      {"a second name: refused",
+       {{"d/R1.hdr", header}, {"d/R1.dat", samples}, {"d/R1.csv", precious},
+        {"other.csv", "d/R1.csv", file_kind::hard_link}, append_only},
+       {"d/R1"}, cant_write("d/R1.csv"), stays, 1,
+       {{"d/.R1.csv.rec2csv-new", expected}}},
+      {"beyond the size limit: refused before a byte",
+       {{"d/R1.hdr", header}, {"d/R1.dat", samples}, {"d/R1.csv", "short\n"},
+        append_only},
+       {"d/R1"}, cant_write("d/R1.csv"), "", 1, {}, limit},
+  };
+  // clang-format on
+  for (const run_case& c : cases) check(c);
+}
+
+}  // namespace
+}  // namespace rec2csv_test
