@@ -198,9 +198,12 @@ pid_t start_reader(const std::string& path, const std::string& done) {
     if (!become(attacker)) _exit(2);
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) _exit(3);
-    for (int i = 0; i < 1200; ++i) {
+    // Bounded at half a minute; a writer's close wakes poll at once ever
+    // after, so the wait is a pause as well.
+    for (int i = 0; i < 6000; ++i) {
       pollfd readable{fd, POLLIN, 0};
-      poll(&readable, 1, 50);
+      poll(&readable, 1, 5);
+      usleep(1000);
       char byte;
       if (read(fd, &byte, 1) > 0) _exit(1);
       if (access(done.c_str(), F_OK) == 0) _exit(0);
