@@ -206,7 +206,7 @@ TEST(Run, OutputDirectoryTakesTheOutputs) {
   const std::string picture = documentation("RUN1.svg");
   const file_spec out_dir{"out", "", file_kind::directory};
   std::vector<file_spec> two_of_a_name = records(
-      {record("a/RUN1"), record("b/RUN1", header_of("1", "0", "1", "1"))});
+      {record("a/RUN1"), record_of("b/RUN1", header_of("1", "0", "1", "1"))});
   two_of_a_name.push_back(out_dir);
   // clang-format off
   const run_case cases[] = {
