@@ -1,12 +1,12 @@
 #include "e2e.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -69,7 +69,8 @@ temp_dir::~temp_dir() {
 bool append_only_directories() {
   if (geteuid() != 0) return false;
   const temp_dir probe;
-  return set_append_only(probe.path, true) && set_append_only(probe.path, false);
+  return set_append_only(probe.path, true) &&
+         set_append_only(probe.path, false);
 }
 
 std::string read_file(const std::string& path) {

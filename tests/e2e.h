@@ -16,10 +16,10 @@ enum class file_kind {
   symlink,
   fifo,
   missing,
-  unreadable,            // a regular file without read permission
-  unwritable_directory,  // an existing directory made read-only
-  foreign_symlink,       // a symbolic link owned by another user (needs root)
-  fifo_brief_reader,     // a FIFO whose reader takes a few bytes and goes
+  unreadable,             // a regular file without read permission
+  unwritable_directory,   // an existing directory made read-only
+  foreign_symlink,        // a symbolic link owned by another user (needs root)
+  fifo_brief_reader,      // a FIFO whose reader takes a few bytes and goes
   append_only_directory,  // an existing directory made append-only (root)
   hard_link,              // a second name of the file `bytes` names
 };
