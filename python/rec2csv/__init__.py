@@ -1,0 +1,182 @@
+"""Records of 512 eight-bit samples, with the values rec2csv computes.
+
+rec2csv scales each sample of a record exactly: the product and sum are
+computed with a 64-bit significand and then rounded to a double, which
+plain double arithmetic (and so numpy) does not reproduce. This module
+gives those doubles themselves, the CSV text the command writes, and the
+command's conversion, all from the converter's own code.
+
+>>> import rec2csv
+>>> record = rec2csv.read("examples/RUN1")
+>>> record.lines, record.y_scale
+(512, 0.02)
+>>> [float(v) for v in record.y[:3]]  # not -0.14, as plain doubles give
+[-0.5, -0.13999999999999999, 0.1]
+>>> rec2csv.csv_text(record)[:46]
+b'0.000e+000,-5.000e-001\\n1.000e-006,-1.400e-001\\n'
+"""
+
+import os
+import struct
+
+from . import _rec2csv
+
+try:
+    import numpy as _numpy
+except ImportError:  # the arrays are memoryviews of doubles instead
+    _numpy = None
+
+__all__ = ["Record", "read", "read_bytes", "csv_text", "convert", "__version__"]
+__version__ = _rec2csv.VERSION
+
+_SAMPLES = _rec2csv.SAMPLES
+_LINES = {8: "Q", 4: "I"}[_rec2csv.LINES_SIZE]
+
+
+def _doubles(buffer, offset, count):
+    """`count` doubles of `buffer` from `offset` on, without a copy."""
+    if _numpy is not None:
+        return _numpy.frombuffer(buffer, _numpy.float64, count, offset)
+    return memoryview(buffer)[offset:offset + 8 * count].cast("d")
+
+
+class Record:
+    """One record's values, as the converter computes them.
+
+    x and y hold the values of the CSV file's lines (numpy float64 arrays,
+    or memoryviews of doubles where numpy is missing), laid over the
+    library's own record without a copy; there are `lines` of each: 512,
+    or fewer where a value left the double range, which stops the CSV file
+    (then `overflow` is True). `header` holds the header's first three
+    lines as text, `codes` the 512 raw sample codes, and x_origin,
+    y_offset, x_step and y_scale the four scaling values.
+
+    >>> r = read_bytes(b"title\\n\\n\\n0\\n0.5\\n1e-6\\n0.02\\n", bytes(512))
+    >>> float(r.y[0]), float(r.x[511]), r.header, r.overflow
+    (-3.06, 0.000511, ('title', '', ''), False)
+    """
+
+    __slots__ = ("_buffer", "x", "y", "lines", "header", "codes",
+                 "x_origin", "y_offset", "x_step", "y_scale")
+
+    def __init__(self, buffer):
+        self._buffer = buffer
+        m = _rec2csv
+        (self.lines,) = struct.unpack_from(_LINES, buffer, m.LINES)
+        for name, offset in (("x_origin", m.X_ORIGIN), ("y_offset", m.Y_OFFSET),
+                             ("x_step", m.X_STEP), ("y_scale", m.Y_SCALE)):
+            setattr(self, name, struct.unpack_from("d", buffer, offset)[0])
+        self.x = _doubles(buffer, m.X, self.lines)
+        self.y = _doubles(buffer, m.Y, self.lines)
+        self.codes = bytes(buffer[m.CODES:m.CODES + _SAMPLES])
+        lengths = struct.unpack_from("3" + _LINES, buffer, m.TEXT_LENGTHS)
+        self.header = tuple(
+            bytes(buffer[m.TEXT + i * m.LINE_MAX:
+                         m.TEXT + i * m.LINE_MAX + n]).decode(
+                "utf-8", "surrogateescape")
+            for i, n in enumerate(lengths))
+
+    @property
+    def overflow(self):
+        """Whether a value beyond the double range stopped the lines."""
+        return self.lines < _SAMPLES
+
+    def __repr__(self):
+        return (f"<rec2csv.Record {self.header[0]!r}: {self.lines} lines, "
+                f"y_scale {self.y_scale!r}>")
+
+
+def _message(said):
+    return said.decode("utf-8", "surrogateescape").strip()
+
+
+def _raise(status, said, lines=0):
+    m = _rec2csv
+    message = _message(said)
+    if status == m.NOT_FOUND:
+        error = FileNotFoundError(message)
+    elif status == m.IMPROPER_DATA:
+        error = ValueError(message)
+    elif status == m.OVERFLOW:
+        error = OverflowError(message)
+        error.lines = lines
+    else:
+        error = OSError(message)
+    raise error
+
+
+def _new_buffer():
+    return bytearray(_rec2csv.RECORD_SIZE)
+
+
+def read(base):
+    """The record BASE (BASE.hdr and BASE.dat) read as the command reads it.
+
+    Raises FileNotFoundError for a missing file and ValueError for a short
+    sample file, with the command's message; a value beyond the double
+    range is no error here: the record then has fewer lines.
+
+    >>> read("examples/RUN1").x[1] == 1e-6
+    True
+    >>> read("examples/NONE")
+    Traceback (most recent call last):
+    ...
+    FileNotFoundError: ERROR: can't find file examples/NONE.hdr
+    """
+    base = os.fsdecode(base)
+    buffer = _new_buffer()
+    status, said = _rec2csv.read_files(base, buffer)
+    if status not in (_rec2csv.OK, _rec2csv.OVERFLOW):
+        _raise(status, said)
+    return Record(buffer)
+
+
+def read_bytes(header, codes, header_name="", sample_name=""):
+    """A record from the bytes of its header file and sample file.
+
+    `header_name` is the name the header would have been opened by: a header
+    of fewer than four lines takes its values from it, as the command does.
+
+    >>> r = read_bytes(b"a\\nb\\nc\\n", bytes([128]) * 512, "2.5.hdr")
+    >>> r.x_step, float(r.x[3])
+    (2.5, 10.0)
+    """
+    buffer = _new_buffer()
+    status, said = _rec2csv.read_bytes(bytes(header), header_name,
+                                       bytes(codes), sample_name, buffer)
+    if status not in (_rec2csv.OK, _rec2csv.OVERFLOW):
+        _raise(status, said)
+    return Record(buffer)
+
+
+def csv_text(record):
+    """The bytes of the record's CSV file, as the command writes them.
+
+    >>> len(csv_text(read("examples/RUN1")).splitlines())
+    512
+    """
+    return _rec2csv.csv_text(record._buffer)
+
+
+def convert(base, plot=False):
+    """Converts the record BASE as `rec2csv BASE` does (`--plot` with plot).
+
+    Writes BASE.csv (and BASE.svg) and returns None, or raises with the
+    command's message: FileNotFoundError for a missing file, ValueError for
+    a short sample file, OverflowError (whose `lines` attribute gives the
+    lines written) where a value left the double range, and OSError where
+    an output cannot be written. The interpreter lock is released meanwhile.
+
+    >>> import shutil, tempfile
+    >>> folder = tempfile.mkdtemp()
+    >>> for f in ("RUN1.hdr", "RUN1.dat"):
+    ...     _ = shutil.copy("examples/" + f, folder)
+    >>> convert(folder + "/RUN1")
+    >>> open(folder + "/RUN1.csv", "rb").read() == csv_text(read("examples/RUN1"))
+    True
+    >>> shutil.rmtree(folder)
+    """
+    base = os.fsdecode(base)
+    status, said, lines = _rec2csv.convert(base, bool(plot))
+    if status != _rec2csv.OK:
+        _raise(status, said, lines)

@@ -1,0 +1,182 @@
+// The Python module's native part: the C interface of rec2csv.h called on
+// a record structure held in a bytearray, which rec2csv/__init__.py lays
+// its arrays over without copying. Every call into the library runs without
+// the interpreter lock, so threads convert records in parallel.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstddef>
+
+#include "rec2csv.h"
+
+namespace {
+
+// The writable record structure inside `object` (a bytearray of
+// sizeof(rec2csv_record) bytes), or nullptr with an exception set.
+rec2csv_record* record_in(PyObject* object) {
+  if (!PyByteArray_Check(object) ||
+      PyByteArray_GET_SIZE(object) !=
+          static_cast<Py_ssize_t>(sizeof(rec2csv_record))) {
+    PyErr_SetString(PyExc_TypeError, "not a record buffer");
+    return nullptr;
+  }
+  return reinterpret_cast<rec2csv_record*>(PyByteArray_AS_STRING(object));
+}
+
+// (status, message) of a call.
+PyObject* outcome(int status, const char* message) {
+  return Py_BuildValue("(iy)", status, message);
+}
+
+// read_files(base: str, record: bytearray) -> (status, message)
+PyObject* read_files(PyObject*, PyObject* args) {
+  const char* base = nullptr;
+  PyObject* buffer = nullptr;
+  if (!PyArg_ParseTuple(args, "sO", &base, &buffer)) return nullptr;
+  rec2csv_record* record = record_in(buffer);
+  if (record == nullptr) return nullptr;
+  char message[REC2CSV_MESSAGE_MAX];
+  int status = 0;
+  Py_BEGIN_ALLOW_THREADS;
+  status = rec2csv_read_files(base, record, message, sizeof message);
+  Py_END_ALLOW_THREADS;
+  return outcome(status, message);
+}
+
+// read_bytes(header: bytes, header_name: str, codes: bytes, sample_name:
+// str, record: bytearray) -> (status, message)
+PyObject* read_bytes(PyObject*, PyObject* args) {
+  Py_buffer header;
+  Py_buffer codes;
+  const char* header_name = nullptr;
+  const char* sample_name = nullptr;
+  PyObject* buffer = nullptr;
+  if (!PyArg_ParseTuple(args, "y*sy*sO", &header, &header_name, &codes,
+                        &sample_name, &buffer)) {
+    return nullptr;
+  }
+  rec2csv_record* record = record_in(buffer);
+  PyObject* result = nullptr;
+  if (record != nullptr) {
+    char message[REC2CSV_MESSAGE_MAX];
+    int status = 0;
+    Py_BEGIN_ALLOW_THREADS;
+    status = rec2csv_read(static_cast<const char*>(header.buf),
+                          static_cast<std::size_t>(header.len), header_name,
+                          static_cast<const unsigned char*>(codes.buf),
+                          static_cast<std::size_t>(codes.len), sample_name,
+                          record, message, sizeof message);
+    Py_END_ALLOW_THREADS;
+    result = outcome(status, message);
+  }
+  PyBuffer_Release(&header);
+  PyBuffer_Release(&codes);
+  return result;
+}
+
+// csv_text(record: bytearray) -> bytes
+PyObject* csv_text(PyObject*, PyObject* args) {
+  PyObject* buffer = nullptr;
+  if (!PyArg_ParseTuple(args, "O", &buffer)) return nullptr;
+  const rec2csv_record* record = record_in(buffer);
+  if (record == nullptr) return nullptr;
+  PyObject* text = PyBytes_FromStringAndSize(nullptr, REC2CSV_CSV_MAX);
+  if (text == nullptr) return nullptr;
+  std::size_t length = 0;
+  int status = 0;
+  char* bytes = PyBytes_AS_STRING(text);
+  Py_BEGIN_ALLOW_THREADS;
+  status = rec2csv_csv_text(record, bytes, REC2CSV_CSV_MAX, &length);
+  Py_END_ALLOW_THREADS;
+  if (status != REC2CSV_OK) {
+    Py_DECREF(text);
+    PyErr_SetString(PyExc_RuntimeError, "the CSV text did not fit");
+    return nullptr;
+  }
+  _PyBytes_Resize(&text, static_cast<Py_ssize_t>(length));
+  return text;
+}
+
+// convert(base: str, plot: bool) -> (status, message, lines)
+PyObject* convert(PyObject*, PyObject* args) {
+  const char* base = nullptr;
+  int plot = 0;
+  if (!PyArg_ParseTuple(args, "sp", &base, &plot)) return nullptr;
+  char message[REC2CSV_MESSAGE_MAX];
+  std::size_t lines = 0;
+  int status = 0;
+  Py_BEGIN_ALLOW_THREADS;
+  status = rec2csv_convert(base, plot, &lines, message, sizeof message);
+  Py_END_ALLOW_THREADS;
+  return Py_BuildValue("(iyn)", status, message,
+                       static_cast<Py_ssize_t>(lines));
+}
+
+PyMethodDef methods[] = {
+    {"read_files", read_files, METH_VARARGS,
+     "read_files(base, record) -> (status, message)"},
+    {"read_bytes", read_bytes, METH_VARARGS,
+     "read_bytes(header, header_name, codes, sample_name, record) -> "
+     "(status, message)"},
+    {"csv_text", csv_text, METH_VARARGS, "csv_text(record) -> bytes"},
+    {"convert", convert, METH_VARARGS,
+     "convert(base, plot) -> (status, message, lines)"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef module = {
+    PyModuleDef_HEAD_INIT,
+    "rec2csv._rec2csv",
+    "The native part of rec2csv: the library's C interface.",
+    -1,
+    methods,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+// The layout of the record structure, for the arrays laid over it.
+bool add_layout(PyObject* m) {
+  struct constant {
+    const char* name;
+    long value;
+  };
+  const constant constants[] = {
+      {"RECORD_SIZE", static_cast<long>(sizeof(rec2csv_record))},
+      {"X_ORIGIN", static_cast<long>(offsetof(rec2csv_record, x_origin))},
+      {"Y_OFFSET", static_cast<long>(offsetof(rec2csv_record, y_offset))},
+      {"X_STEP", static_cast<long>(offsetof(rec2csv_record, x_step))},
+      {"Y_SCALE", static_cast<long>(offsetof(rec2csv_record, y_scale))},
+      {"X", static_cast<long>(offsetof(rec2csv_record, x))},
+      {"Y", static_cast<long>(offsetof(rec2csv_record, y))},
+      {"LINES", static_cast<long>(offsetof(rec2csv_record, lines))},
+      {"LINES_SIZE", static_cast<long>(sizeof(std::size_t))},
+      {"CODES", static_cast<long>(offsetof(rec2csv_record, codes))},
+      {"TEXT", static_cast<long>(offsetof(rec2csv_record, text))},
+      {"TEXT_LENGTHS",
+       static_cast<long>(offsetof(rec2csv_record, text_lengths))},
+      {"LINE_MAX", REC2CSV_LINE_MAX},
+      {"SAMPLES", REC2CSV_SAMPLES},
+      {"OK", REC2CSV_OK},
+      {"NOT_FOUND", REC2CSV_NOT_FOUND},
+      {"IMPROPER_DATA", REC2CSV_IMPROPER_DATA},
+      {"CANT_WRITE", REC2CSV_CANT_WRITE},
+      {"OVERFLOW", REC2CSV_OVERFLOW},
+  };
+  for (const constant& c : constants) {
+    if (PyModule_AddIntConstant(m, c.name, c.value) != 0) return false;
+  }
+  return PyModule_AddStringConstant(m, "VERSION", rec2csv_version()) == 0;
+}
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__rec2csv(void) {
+  PyObject* m = PyModule_Create(&module);
+  if (m != nullptr && !add_layout(m)) {
+    Py_DECREF(m);
+    return nullptr;
+  }
+  return m;
+}

@@ -1,0 +1,227 @@
+"""The Python module against the command: the same bytes, values, messages.
+
+REC2CSV_BINARY names the command, REC2CSV_VALUES the C program that prints
+the library's doubles (tests/consumer/values.c), REC2CSV_EXAMPLES the
+folder of the example record.
+"""
+import concurrent.futures
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+
+import pytest
+
+import rec2csv
+
+BINARY = os.environ["REC2CSV_BINARY"]
+VALUES = os.environ["REC2CSV_VALUES"]
+EXAMPLES = os.environ["REC2CSV_EXAMPLES"]
+
+
+def number_text(value):
+    """The command's number rule: four digits rounded from the value's
+    16-digit expansion, halves up, and a signed three-digit exponent."""
+    if value == 0:
+        return "0.000e+000"
+    mantissa, exponent = ("%.15e" % abs(value)).split("e")
+    digits = mantissa.replace(".", "")
+    four, power = int(digits[:4]) + (digits[4] >= "5"), int(exponent)
+    if four == 10000:
+        four, power = 1000, power + 1
+    sign = "-" if value < 0 else ""
+    return (f"{sign}{four // 1000}.{four % 1000:03d}e"
+            f"{'-' if power < 0 else '+'}{abs(power):03d}")
+
+
+def lines_of(record):
+    return "".join(f"{number_text(x)},{number_text(y)}\n"
+                   for x, y in zip(record.x, record.y)).encode()
+
+
+def bits(value):
+    return struct.pack("<d", value)
+
+
+def random_number(rng):
+    kind = rng.random()
+    if kind < 0.05:
+        return rng.choice(["0", "-0", "0.0", "1e-320", "-4.9e-324"])
+    if kind < 0.1:  # values that leave the double range in the products
+        return f"{rng.uniform(-9, 9):.3f}e{rng.randint(305, 308)}"
+    if kind < 0.55:  # the magnitudes instruments give
+        return f"{rng.uniform(-100, 100):.{rng.randint(0, 8)}f}"
+    return f"{rng.uniform(-10, 10):.{rng.randint(1, 17)}g}e{rng.randint(-300, 300)}"
+
+
+def write_record(folder, name, rng):
+    numbers = [random_number(rng) for _ in range(4)]
+    if rng.random() < 0.02:  # a header cut short: its values from the name
+        header = "short\n"
+    else:
+        header = f"{name} generated\nline 2\n\n" + "\n".join(numbers) + "\n"
+    with open(os.path.join(folder, name + ".hdr"), "w") as f:
+        f.write(header)
+    low, high = sorted(rng.randint(0, 255) for _ in range(2))
+    codes = bytes(rng.randint(low, high) for _ in range(512))
+    with open(os.path.join(folder, name + ".dat"), "wb") as f:
+        f.write(codes)
+
+
+@pytest.fixture(scope="module")
+def records(tmp_path_factory):
+    """The example record and 3000 generated ones, each converted by the
+    command, as (base, CSV bytes)."""
+    folder = str(tmp_path_factory.mktemp("records"))
+    shutil.copy(os.path.join(EXAMPLES, "RUN1.hdr"), folder)
+    shutil.copy(os.path.join(EXAMPLES, "RUN1.dat"), folder)
+    rng = random.Random(19)
+    names = ["RUN1"] + [f"G{i:04d}" for i in range(3000)]
+    for name in names[1:]:
+        write_record(folder, name, rng)
+    done = subprocess.run([BINARY] + names, cwd=folder, capture_output=True)
+    assert done.returncode in (0, 132), done
+    result = []
+    for name in names:
+        with open(os.path.join(folder, name + ".csv"), "rb") as f:
+            result.append((os.path.join(folder, name), f.read()))
+    return result
+
+
+def test_values_print_as_the_command_writes_them(records):
+    stopped = 0
+    for base, csv in records:
+        record = rec2csv.read(base)
+        assert lines_of(record) == csv, base
+        assert rec2csv.csv_text(record) == csv, base
+        assert record.lines == csv.count(b"\n")
+        assert record.overflow == (record.lines < 512)
+        stopped += record.overflow
+    # The table reaches the stop and the full records alike.
+    assert 0 < stopped < len(records) // 2
+
+
+def test_values_are_the_librarys_doubles_from_c(records):
+    bases = [base for base, _ in records]
+    printed = subprocess.run([VALUES] + bases, capture_output=True, text=True,
+                             check=True).stdout.splitlines()
+    at = 0
+    for base in bases:
+        record = rec2csv.read(base)
+        assert printed[at] == f"lines {record.lines}", base
+        for k in range(record.lines):
+            x, y = printed[at + 1 + k].split()
+            assert bits(float.fromhex(x)) == bits(record.x[k]), (base, k)
+            assert bits(float.fromhex(y)) == bits(record.y[k]), (base, k)
+        at += 1 + record.lines
+    assert at == len(printed)
+
+
+def test_example_record():
+    record = rec2csv.read(os.path.join(EXAMPLES, "RUN1"))
+    assert record.header == ("RUN1 example record",
+                             "Decaying pulse, 512 samples of 8 bits",
+                             "Generated for the rec2csv README")
+    assert (record.x_origin, record.y_offset, record.x_step,
+            record.y_scale) == (0.0, 0.5, 1e-6, 0.02)
+    assert record.y[1] == -0.13999999999999999  # plain doubles: -0.14
+    assert (18 * 0.02 - 0.5) != record.y[1]
+    assert len(record.codes) == 512
+    assert record.x.dtype.name == "float64" and len(record.x) == 512
+    # Laid over the library's record, not copied.
+    assert not record.x.flags.owndata and not record.y.flags.owndata
+    assert not record.x.flags.writeable or record.x.base is not None
+
+
+def test_convert_writes_the_commands_bytes(records, tmp_path):
+    for base, csv in records[:200]:
+        name = os.path.basename(base)
+        for ending in (".hdr", ".dat"):
+            shutil.copy(base + ending, tmp_path)
+        target = str(tmp_path / name)
+        try:
+            rec2csv.convert(target, plot=True)
+        except OverflowError as error:
+            assert error.lines == csv.count(b"\n") < 512
+        else:
+            assert csv.count(b"\n") == 512
+        assert (tmp_path / (name + ".csv")).read_bytes() == csv
+        assert (tmp_path / (name + ".svg")).read_bytes().startswith(b"<?xml")
+
+
+def run_command(folder, base):
+    done = subprocess.run([BINARY, base], cwd=folder, capture_output=True)
+    return done.returncode, done.stdout.decode(), done.stderr.decode()
+
+
+FAILURES = [
+    # files laid out, the base name, the exception
+    ({}, "NONE", FileNotFoundError),
+    ({"S.hdr": b"a\nb\nc\n0\n0\n1\n1\n"}, "S", FileNotFoundError),
+    ({"S.hdr": b"a\nb\nc\n0\n0\n1\n1\n", "S.dat": bytes(511)}, "S", ValueError),
+    ({"S.hdr": b"a\nb\nc\n0\n0\n1e306\n1\n", "S.dat": bytes(512)}, "S",
+     OverflowError),
+    ({"S.hdr": b"a\nb\nc\n0\n0\n1\n1\n", "S.dat": bytes(512), "S.csv/": b""},
+     "S", OSError),
+]
+
+
+@pytest.mark.parametrize("files,base,exception", FAILURES)
+def test_failures_raise_with_the_commands_messages(tmp_path, files, base,
+                                                   exception):
+    for name, data in files.items():
+        if name.endswith("/"):
+            (tmp_path / name).mkdir()
+        else:
+            (tmp_path / name).write_bytes(data)
+    status, out, err = run_command(tmp_path, base)
+    message = (out or err).strip()
+    assert status == (132 if exception is OverflowError else 1)
+    cwd = os.getcwd()
+    os.chdir(tmp_path)
+    try:
+        with pytest.raises(exception) as raised:
+            rec2csv.convert(base)
+        assert type(raised.value) is exception
+        assert str(raised.value) == message
+        if exception is OverflowError:
+            assert raised.value.lines == 180
+            assert (tmp_path / "S.csv").read_bytes().count(b"\n") == 180
+        elif exception in (FileNotFoundError, ValueError):
+            with pytest.raises(exception) as read_raised:
+                rec2csv.read(base)
+            assert str(read_raised.value) == message
+    finally:
+        os.chdir(cwd)
+
+
+def test_threads_convert_alongside(records, tmp_path):
+    names = []
+    for base, _ in records[:64]:
+        for ending in (".hdr", ".dat"):
+            shutil.copy(base + ending, tmp_path)
+        names.append(os.path.basename(base))
+
+    def convert(name):
+        try:
+            rec2csv.convert(str(tmp_path / name))
+        except OverflowError:
+            pass
+        return (tmp_path / (name + ".csv")).read_bytes()
+
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        written = list(pool.map(convert, names))
+    assert written == [csv for _, csv in records[:64]]
+
+
+def test_without_numpy_the_values_are_memoryviews():
+    script = ("import sys; sys.modules['numpy'] = None\n"
+              "import rec2csv\n"
+              f"r = rec2csv.read({os.path.join(EXAMPLES, 'RUN1')!r})\n"
+              "assert isinstance(r.x, memoryview) and r.x.format == 'd'\n"
+              "print(r.y[0], r.y[1], len(r.x), r.y.obj is r._buffer)\n")
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True,
+                          text=True, check=True)
+    assert done.stdout == "-0.5 -0.13999999999999999 512 True\n"

@@ -1,0 +1,38 @@
+"""The extension module is built from the converter's own sources (src/), so
+that Python gets the numbers of the same code; the version is the one in
+CMakeLists.txt's project()."""
+import re
+import sys
+from pathlib import Path
+
+from setuptools import Extension, setup
+
+root = Path(__file__).parent
+version = re.search(r"project\(rec2csv VERSION ([0-9.]+)",
+                    (root / "CMakeLists.txt").read_text()).group(1)
+platform_file = "file_io_windows.cpp" if sys.platform == "win32" else "file_io_posix.cpp"
+sources = ["python/rec2csv/_rec2csv.cpp"] + sorted(
+    str(p.relative_to(root)).replace("\\", "/")
+    for p in (root / "src").glob("*.cpp")
+    if p.name != "main.cpp" and not p.name.startswith("file_io_") or p.name == platform_file)
+if sys.platform == "win32" and "GCC" not in sys.version:
+    flags = ["/std:c++20", "/fp:precise", "/utf-8"]
+else:
+    # The same arithmetic as the command: no fused multiply-add.
+    flags = ["-std=c++20", "-ffp-contract=off", "-fvisibility=hidden"]
+
+setup(
+    version=version,
+    packages=["rec2csv"],
+    package_dir={"": "python"},
+    package_data={"rec2csv": ["__init__.pyi", "py.typed"]},
+    ext_modules=[Extension(
+        "rec2csv._rec2csv",
+        sources=sources,
+        include_dirs=["src", "include"],
+        define_macros=[("REC2CSV_VERSION", f'"{version}"'),
+                       ("REC2CSV_STATIC_LIBRARY", None)],
+        extra_compile_args=flags,
+        language="c++",
+    )],
+)
