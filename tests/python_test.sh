@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The Python module as a user installs it: `pip install` offline into a
-# fresh virtual environment from a copy of the sources, on the system's
-# setuptools; then its docstrings' examples, the line the README promises,
-# and the pytest suite against the command and the C library.
+# The Python module as a user installs it: the README's `pip install`,
+# offline, into a fresh virtual environment in a copy of the sources, on the
+# system's setuptools; then the README's line and the output it shows, the
+# docstrings' examples, and the pytest suite against the command and the C
+# library.
 #   python_test.sh SOURCE_DIR BINARY VALUES_PROGRAM
 set -euo pipefail
 . "$(dirname "$0")/require.sh"
@@ -28,22 +29,24 @@ fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-mkdir "$scratch/src"
+mkdir "$scratch/src" "$scratch/bin"
 (cd "$source" && cp -r CMakeLists.txt LICENSE pyproject.toml setup.py src include \
   python examples "$scratch/src/")
-"$python" -m venv --system-site-packages "$scratch/venv"
-"$scratch/venv/bin/python" -m pip install --no-build-isolation --no-index \
-  --quiet "$scratch/src"
-venv_python=$scratch/venv/bin/python
-
+ln -s "$(command -v "$python")" "$scratch/bin/python3"
+# The README's lines, as a user types them in the sources, offline.
+mapfile -t lines < <(awk '/^```/ { inside = !inside && $0 == "```sh"; next }
+  inside && (/^python3 -m venv / || /^venv\/bin\/python3 /)' "$source/README.md")
+[ "${#lines[@]}" -eq 2 ] || { echo "the README lacks its two Python lines"; exit 1; }
 cd "$scratch/src"
+PATH="$scratch/bin:$PATH" PIP_NO_INDEX=1 bash -c "${lines[0]} --quiet"
+venv_python=$scratch/src/venv/bin/python3
 # The module is the installed one, not the copy of the sources.
 rm -rf python
+shown=$(sed -n 's/^prints `\(\[.*\]\)`.*/\1/p' "$source/README.md")
+test "$(bash -c "${lines[1]}")" = "$shown"
 "$venv_python" -c 'import doctest, sys, rec2csv
 failed, tried = doctest.testmod(rec2csv)
 print(f"doctest: {tried} examples, {failed} failed")
 sys.exit(1 if failed or not tried else 0)'
-test "$("$venv_python" -c "import rec2csv; print(rec2csv.read('examples/RUN1').y[:3])")" \
-  = "[-0.5  -0.14  0.1 ]"
 REC2CSV_BINARY=$binary REC2CSV_VALUES=$values REC2CSV_EXAMPLES=$source/examples \
   "$venv_python" -m pytest -q -p no:cacheprovider "$source/python/tests"

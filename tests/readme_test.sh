@@ -114,6 +114,7 @@ for line in "${commands[@]}"; do
     "cd records && find "*) ;;                                          # batch_test.sh
     "find records "*" parallel -S host1,host2 "*) ;;                   # ssh_test.sh
     "find records "*" >names" | "/usr/share/rec2csv/rec2csv-array "*) ;; # slurm_test.sh
+    "python3 -m venv "* | "venv/bin/python3 "*) ;;                     # python_test.sh
     "cmake --preset test && "*)
       grep -qxF -- "$line" "$source/.ci/run" ||
         fail ".ci/run does not run the README's command: $line" ;;
