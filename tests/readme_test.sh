@@ -4,7 +4,8 @@
 # `sudo apt-get install` only checks that the packages it names are present
 # and that the package file it names is there), or by the test that runs
 # that recipe (batch_test.sh, ssh_test.sh, slurm_test.sh), or by .ci/run (the test suite,
-# which cannot run inside itself). The output the Quick start shows is the
+# which cannot run inside itself); the cmd.exe lines are run by zip_test.sh
+# in the Windows build. The output the Quick start shows is the
 # real output; the example values in the README, the manual page and docs/
 # are those of the example record; the Layout list names every file of src/
 # and nothing else.
