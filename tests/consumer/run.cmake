@@ -1,6 +1,7 @@
 # cmake -DPROGRAM=... -DEMULATOR=... -DEXPECTED=... -DOUTPUT=... -P run.cmake
 # Runs the C program on the example record in the working directory and
 # compares the CSV text it writes with the expected file.
+separate_arguments(EMULATOR UNIX_COMMAND "${EMULATOR}")
 execute_process(COMMAND ${EMULATOR} ${PROGRAM} RUN1 OUTPUT_FILE ${OUTPUT}
                 ERROR_VARIABLE said RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
