@@ -64,9 +64,10 @@ struct csv_cache {
 // Builds the CSV lines "x,y\n" for every sample in order. The lines stop
 // before the first sample whose x or y is not a finite double (the value
 // left the double range, or a header value already had), so `text` only
-// ever holds the exact number text. Texts already in `cache` under the same
-// bits of the scaling values are taken from it, and the record's are kept
-// there, without changing a byte of the text.
+// ever holds the exact number text. Where x_step and x_origin are the bits
+// of the record before's, the texts in `cache` made under the same bits are
+// taken from it and the record's kept there; any other record is converted
+// as alone. Neither changes a byte of the text.
 // Example: x_origin 0, y_offset 0.5, x_step 1e-6, y_scale 0.02 and a first
 // code of 0 -> first line "0.000e+000,-3.060e+000\n", the same with a new
 // cache or with the one the record before it left.
