@@ -13,6 +13,9 @@ if(NOT REC2CSV_SHARED_LIBRARY)
 endif()
 list(APPEND CPACK_COMPONENTS_ALL library library_debian development
      development_debian)
+# What the command's package suggests is the command's alone.
+set(CPACK_DEBIAN_REC2CSV_PACKAGE_SUGGESTS "${CPACK_DEBIAN_PACKAGE_SUGGESTS}")
+unset(CPACK_DEBIAN_PACKAGE_SUGGESTS)
 set(CPACK_COMPONENT_LIBRARY_GROUP librec2csv1)
 set(CPACK_COMPONENT_LIBRARY_DEBIAN_GROUP librec2csv1)
 set(CPACK_COMPONENT_DEVELOPMENT_GROUP librec2csv-dev)

@@ -31,6 +31,9 @@ for p in librec2csv1 librec2csv-dev; do
 done
 test "$(dpkg-deb -f "$scratch/pkg/librec2csv-dev_${version}_${arch}.deb" Depends)" \
   = "librec2csv1 (= $version)"
+for p in librec2csv1 librec2csv-dev; do
+  test -z "$(dpkg-deb -f "$scratch/pkg/${p}_${version}_${arch}.deb" Suggests)"
+done
 dpkg-deb --ctrl-tarfile "$scratch/pkg/librec2csv1_${version}_${arch}.deb" |
   tar -xO ./shlibs | grep -qx "librec2csv 1 librec2csv1 (>= $version)"
 
