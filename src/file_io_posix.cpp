@@ -233,10 +233,12 @@ bool within_size_limit(std::size_t size) {
 }
 
 // Whether the errno of a failed creation, link or rename says the directory
-// takes no new file (permissions, an append-only or read-only directory),
-// rather than that this one failed.
+// takes no new file (permissions, an append-only or read-only directory, a
+// name too long for a temporary name beside it), rather than that this one
+// failed.
 bool refusal(int error) {
-  return error == EACCES || error == EPERM || error == EROFS;
+  return error == EACCES || error == EPERM || error == EROFS ||
+         error == ENAMETOOLONG;
 }
 
 // The files of one replacement: the directory and name of the file, and
@@ -278,7 +280,7 @@ placed name_anonymous_file(int new_file, const destination& to,
   char temporary[name_room];
   unsigned attempt = 0;
   for (int tries = 0; tries < 100; ++tries) {
-    if (!temporary_name(to.leaf, attempt, temporary)) return placed::failed;
+    if (!temporary_name(to.leaf, attempt, temporary)) return placed::refused;
     if (linkat(AT_FDCWD, self, to.dir, temporary, AT_SYMLINK_FOLLOW) != 0) {
       // A file that had a name and lost it cannot be linked again; the
       // named way, which writes the bytes once more, serves then.
@@ -348,7 +350,10 @@ int create_temporary(const destination& to, char (&temporary)[name_room],
   unsigned attempt = 0;
   result = placed::failed;
   for (int tries = 0; tries < 100; ++tries) {
-    if (!temporary_name(to.leaf, attempt, temporary)) return -1;
+    if (!temporary_name(to.leaf, attempt, temporary)) {
+      result = placed::refused;
+      return -1;
+    }
     const int fd =
         openat(to.dir, temporary,
                O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
