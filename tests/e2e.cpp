@@ -253,6 +253,11 @@ pid_t spawn(const std::string& dir, const run_options& options,
     }
     if (options.user != 0 && !become(options.user)) _exit(123);
     execvp(argv[0], argv.data());
+    // Why it failed, in digits, on the error stream the test reads.
+    char digits[8] = "exec  \n";
+    digits[5] = static_cast<char>('0' + errno % 10);
+    digits[4] = static_cast<char>('0' + errno / 10 % 10);
+    static_cast<void>(write(2, digits, 7));
     _exit(121);
   }
   return child;
