@@ -52,7 +52,13 @@ constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 bool open_record_dir(std::string_view path, record_dir& dir) {
   dir.path.assign(path);
-  dir.handle = open(dir.path.empty() ? "." : dir.path.c_str(), directory_flags);
+  // The working directory is a handle of the process already: a rename of
+  // its path does not move the process.
+  if (dir.path.empty()) {
+    dir.handle = AT_FDCWD;
+    return true;
+  }
+  dir.handle = open(dir.path.c_str(), directory_flags);
   return dir.handle >= 0;
 }
 
