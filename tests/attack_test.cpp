@@ -298,6 +298,28 @@ TEST(Attacks, SquattedTemporaryNamesAreSkipped) {
   }
 }
 
+// Root replacing a user's changed CSV gives the new file that user's owner,
+// group and permission bits, so its owner can replace it again.
+TEST(Attacks, RootReplacingAUsersCsvKeepsItTheirs) {
+  NEEDS_ROOT();
+  arena a(user, true);
+  const std::string csv = a.d + "/R1.csv";
+  lay_out(a.d, {{"R1.csv", old_csv}});
+  own(csv, user, 0640);
+  const run_result r = run_rec2csv(a.d, as(root, {"R1"}));
+  EXPECT_EQ(r.status, 0);
+  struct stat info;
+  ASSERT_EQ(lstat(csv.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, user);
+  EXPECT_EQ(info.st_gid, user);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_TRUE(read_file(csv) == expected);
+  // The owner can replace it again in the shared directory.
+  lay_out(a.d, {{"R1.hdr", header_of("5", "1", "0.25", "-3")}});
+  EXPECT_EQ(run_rec2csv(a.d, as(user, {"R1"})).status, 0);
+  EXPECT_FALSE(read_file(csv) == expected);
+}
+
 // Where the directory takes no new file (an append-only one for root, the
 // attacker's own for a user), another name of the CSV's file, a file of
 // another user's, a size limit below the new text and a full disk are
