@@ -5,8 +5,11 @@
 # only. Every CSV file must be as a local conversion writes it. A second run
 # fails one task through a record without samples and loses another that
 # never ran; the follow-up lists exactly those two, resubmits exactly them,
-# and afterwards every record is converted. The daemons, and anything they
-# started, are stopped at the end, whatever happens.
+# and afterwards every record is converted. Where MariaDB and slurmdbd are
+# installed, that run is made once more with accounting, in a database of
+# the test's own, and the follow-up must find the tasks' states in sacct
+# without the exit files. The daemons, and anything they started, are
+# stopped at the end, whatever happens.
 #   slurm_test.sh BINARY_DIR SOURCE_DIR
 set -euo pipefail
 . "$(dirname "$0")/require.sh"
@@ -82,7 +85,10 @@ within 10 test -S "$scratch/munge.socket" || { cat "$scratch/munged.log"; exit 1
 controller_port=$(free_port)
 node_port=$(free_port)
 while [ "$node_port" = "$controller_port" ]; do node_port=$(free_port); done
-cat >"$SLURM_CONF" <<CONFIG
+# The configuration, given the lines that say where accounting goes.
+write_config() {
+  local accounting=$1
+  cat >"$SLURM_CONF" <<CONFIG
 ClusterName=rec2csv-test
 SlurmctldHost=localhost(127.0.0.1)
 SlurmctldPort=$controller_port
@@ -104,13 +110,15 @@ MailProg=/bin/true
 ProctrackType=proctrack/linuxproc
 TaskPlugin=task/none
 JobAcctGatherType=jobacct_gather/none
-AccountingStorageType=accounting_storage/none
+$accounting
 JobCompType=jobcomp/none
 MpiDefault=none
 ReturnToService=2
 NodeName=node1 NodeHostname=localhost NodeAddr=127.0.0.1 CPUs=4 State=UNKNOWN
 PartitionName=test Nodes=node1 Default=YES MaxTime=INFINITE State=UP
 CONFIG
+}
+write_config AccountingStorageType=accounting_storage/none
 : >"$scratch/plugstack.conf"
 # Slurm 24.05 and later set up cgroups at the start of slurmd unless told
 # not to, and a container may have no cgroup file system to set up; older
@@ -119,10 +127,15 @@ slurm_major=$(slurmd -V | sed -n 's/^slurm[^0-9]*\([0-9]*\)\..*/\1/p')
 if [ "${slurm_major:-0}" -ge 24 ]; then
   echo CgroupPlugin=disabled >"$scratch/cgroup.conf"
 fi
-start slurmctld slurmctld -D -i
-start slurmd slurmd -D -N node1
 idle() { [ "$(sinfo -h -o %t)" = idle ]; }
-within 30 idle || { tail -n 20 "$scratch"/slurm*.log; exit 1; }
+start_controller_and_node() {
+  start slurmctld slurmctld -D -i
+  controller=${daemons[-1]}
+  start slurmd slurmd -D -N node1
+  node=${daemons[-1]}
+  within 30 idle || { tail -n 20 "$scratch"/slurm*.log; exit 1; }
+}
+start_controller_and_node
 
 # Waits, at most two minutes, until none of the user's jobs is queued.
 drained() { [ -z "$(squeue -h --me -o %i)" ]; }
@@ -189,39 +202,98 @@ echo "530 records converted by a job array of 3 tasks, every CSV file as a local
 
 # A list of one name a line, the names starting with dashes. Task 0 meets a
 # record without samples and fails; task 2 is cancelled before it starts, as
-# when its node fails, and so leaves no exit file.
-mkdir flat
-cd flat
-make_records records 600 flat
-cd records
-printf '%s\n' *.hdr | sed 's/\.hdr$//' >names
-bad=$(sed -n 5p names)
-mv -- "$bad.dat" "$scratch/held.dat"
-job=$(bash -c "${submit/rec2csv-array /rec2csv-array --hold }" | sed -n 's/^submitted job \([0-9]*\): tasks 0-2 of 0-2$/\1/p')
-[ -n "$job" ]
-timeout 30 scancel "${job}_2"
-timeout 30 scontrol release "$job"
-wait_jobs
-grep -qxF "ERROR: can't find file $bad.dat" names.tasks/0.log
-[ "$(cat names.tasks/0.status)" = 1 ] && [ ! -e names.tasks/2.status ]
-cd ..
-missing=$(compare_all records)
-[ "$missing" -eq $((600 - 512 + 1)) ]
-[ "$(cd records && bash -c "$failed")" = 0,2 ]
+# when its node fails, and so leaves no exit file. With "accounting", the
+# exit files are taken away before the follow-up, which must then find the
+# tasks' states in sacct alone.
+failure_round() {  # folder, how the follow-up learns of the tasks
+  mkdir "$1"
+  cd "$1"
+  make_records records 600 flat
+  cd records
+  printf '%s\n' *.hdr | sed 's/\.hdr$//' >names
+  bad=$(sed -n 5p names)
+  mv -- "$bad.dat" "$scratch/held.dat"
+  job=$(bash -c "${submit/rec2csv-array /rec2csv-array --hold }" | sed -n 's/^submitted job \([0-9]*\): tasks 0-2 of 0-2$/\1/p')
+  [ -n "$job" ]
+  timeout 30 scancel "${job}_2"
+  timeout 30 scontrol release "$job"
+  wait_jobs
+  grep -qxF "ERROR: can't find file $bad.dat" names.tasks/0.log
+  [ "$(cat names.tasks/0.status)" = 1 ] && [ ! -e names.tasks/2.status ]
+  if [ "$2" = accounting ]; then
+    accounted() {
+      local states
+      states=$(sacct -n -X -P -o JobID,State -j "$job")
+      grep -qx "${job}_0|FAILED" <<<"$states" && grep -qx "${job}_1|COMPLETED" <<<"$states"
+    }
+    within 60 accounted || { sacct -j "$job"; exit 1; }
+    rm names.tasks/*.status
+  fi
+  cd ..
+  missing=$(compare_all records)
+  [ "$missing" -eq $((600 - 512 + 1)) ]
+  [ "$(cd records && bash -c "$failed")" = 0,2 ]
 
-# Once the record is mended, the same command submits exactly those tasks.
-mv "$scratch/held.dat" "records/$bad.dat"
-cd records
-again=$(bash -c "$submit" | sed -n 's/^submitted job \([0-9]*\): tasks 0,2 of 0-2$/\1/p')
-[ -n "$again" ]
-wait_jobs
-grep -q "^task 0 of job $again " names.tasks/0.log
-grep -q "^task 1 of job $job " names.tasks/1.log
-grep -q "^task 2 of job $again " names.tasks/2.log
-cd ..
-[ "$(compare_all records)" -eq 0 ]
-[ -z "$(cd records && bash -c "$failed")" ]
-echo "a failed and a lost task of 3 were listed as 0,2, resubmitted alone, and then every record was converted"
+  # Once the record is mended, the same command submits exactly those tasks.
+  mv "$scratch/held.dat" "records/$bad.dat"
+  cd records
+  again=$(bash -c "$submit" | sed -n 's/^submitted job \([0-9]*\): tasks 0,2 of 0-2$/\1/p')
+  [ -n "$again" ]
+  wait_jobs
+  grep -q "^task 0 of job $again " names.tasks/0.log
+  grep -q "^task 1 of job $job " names.tasks/1.log
+  grep -q "^task 2 of job $again " names.tasks/2.log
+  cd ..
+  [ "$(compare_all records)" -eq 0 ]
+  [ -z "$(cd records && bash -c "$failed")" ]
+  echo "a failed and a lost task of 3 were listed as 0,2 from the $2, resubmitted alone, and then every record was converted"
+  cd "$scratch/work"
+}
+failure_round flat "exit files"
+
+# Where MariaDB and slurmdbd are installed, the same once more with
+# accounting, in a database and a slurmdbd of this test's own.
+if command -v mariadbd >/dev/null && command -v slurmdbd >/dev/null; then
+  database_port=$(free_port)
+  dbd_port=$(free_port)
+  mariadb-install-db --no-defaults --user=root --datadir="$scratch/db" \
+    --auth-root-authentication-method=normal --skip-test-db >"$scratch/db.log" 2>&1
+  start mariadbd mariadbd --no-defaults --user=root --datadir="$scratch/db" \
+    --socket="$scratch/mariadb.sock" --port="$database_port" \
+    --bind-address=127.0.0.1 --pid-file="$scratch/mariadbd.pid" \
+    --log-error="$scratch/mariadbd.err"
+  database_up() { (exec 3<>"/dev/tcp/127.0.0.1/$database_port"); }
+  within 60 database_up || { cat "$scratch/mariadbd.err"; exit 1; }
+  cat >"$scratch/slurmdbd.conf" <<CONFIG
+AuthType=auth/munge
+AuthInfo=socket=$scratch/munge.socket
+DbdHost=localhost
+DbdAddr=127.0.0.1
+DbdPort=$dbd_port
+CommunicationParameters=NoInAddrAny
+SlurmUser=root
+PidFile=$scratch/slurmdbd.pid
+LogFile=$scratch/slurmdbd.log
+StorageType=accounting_storage/mysql
+StorageHost=127.0.0.1
+StoragePort=$database_port
+StorageUser=root
+StorageLoc=rec2csv_test
+CONFIG
+  chmod 600 "$scratch/slurmdbd.conf"
+  start slurmdbd slurmdbd -D
+  for pid in "$controller" "$node"; do kill -- "-$pid"; done
+  wait "$controller" "$node" 2>/dev/null || true
+  write_config "AccountingStorageType=accounting_storage/slurmdbd
+AccountingStorageHost=127.0.0.1
+AccountingStoragePort=$dbd_port
+AccountingStoragePass=$scratch/munge.socket"
+  within 60 sacctmgr -i add cluster rec2csv-test || { cat "$scratch/slurmdbd.log"; exit 1; }
+  start_controller_and_node
+  failure_round accounted accounting
+else
+  echo "the round with accounting is left out: it needs apt-get install mariadb-server slurmdbd"
+fi
 
 cd "$scratch"
 stop_cluster
