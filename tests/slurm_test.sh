@@ -283,6 +283,12 @@ CONFIG
   chmod 600 "$scratch/slurmdbd.conf"
   start slurmdbd slurmdbd -D
   dbd=${daemons[-1]}
+  for pid in "$controller" "$node"; do kill -- "-$pid"; done
+  wait "$controller" "$node" 2>/dev/null || true
+  write_config "AccountingStorageType=accounting_storage/slurmdbd
+AccountingStorageHost=127.0.0.1
+AccountingStoragePort=$dbd_port
+AccountingStoragePass=$scratch/munge.socket"
   registered=false
   for _ in $(seq 600); do
     if sacctmgr -i add cluster rec2csv-test >/dev/null 2>&1; then
@@ -293,12 +299,6 @@ CONFIG
     sleep 0.1
   done
   if [ "$registered" = true ]; then
-    for pid in "$controller" "$node"; do kill -- "-$pid"; done
-    wait "$controller" "$node" 2>/dev/null || true
-    write_config "AccountingStorageType=accounting_storage/slurmdbd
-AccountingStorageHost=127.0.0.1
-AccountingStoragePort=$dbd_port
-AccountingStoragePass=$scratch/munge.socket"
     start_controller_and_node
     failure_round accounted accounting
   elif ! kill -0 "$dbd" 2>/dev/null; then
