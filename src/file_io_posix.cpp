@@ -329,6 +329,12 @@ placed write_unnamed(const destination& to, std::string_view bytes,
     unsupported = !refusal(errno) && errno != ENOSPC && errno != EDQUOT;
     return refusal(errno) ? placed::refused : placed::failed;
   }
+  // Locked as the named way's file is, so that a run meeting it under its
+  // temporary name, between the link and the rename, leaves it alone rather
+  // than taking it for a leftover. No one else can reach the file yet, so
+  // the lock fails only where the file system keeps none, and then nothing
+  // can tell a file being named from a leftover anyway.
+  static_cast<void>(flock(file, LOCK_EX | LOCK_NB));
   if (write_all(file, bytes) != bytes.size() ||
       (to.old != nullptr && !take_over(file, *to.old))) {
     close(file);
