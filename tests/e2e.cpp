@@ -210,11 +210,35 @@ std::vector<std::string> command_prefix() {
   return prefix;
 }
 
+// A copy of the binary `binary` that every user may run. A run made by
+// another user cannot reach a build tree under a home folder of mode 0700
+// (/root, typically), so such runs start a copy in a folder of its own,
+// made once and removed when the tests end.
+const std::string& binary_for_any_user(const std::string& binary) {
+  static const std::string copy = [&binary] {
+    char folder[] = "/tmp/rec2csv-e2e-bin-XXXXXX";
+    if (mkdtemp(folder) == nullptr) return binary;
+    const std::string path = std::string(folder) + "/rec2csv";
+    std::error_code error;
+    fs::copy_file(binary, path, error);
+    fs::permissions(folder, fs::perms(0755), error);
+    fs::permissions(path, fs::perms(0755), error);
+    static const std::string made = folder;
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(made, ignored);
+    });
+    return error ? binary : path;
+  }();
+  return copy;
+}
+
 // Starts the converter in `dir` with standard output and the error stream
 // going to the files named.
 pid_t spawn(const std::string& dir, const run_options& options,
             const std::string& out_path, const std::string& err_path) {
   std::vector<std::string> args = command_prefix();
+  if (options.user != 0) args.back() = binary_for_any_user(args.back());
   args.insert(args.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
