@@ -86,16 +86,17 @@ for installed in prefix root/usr; do
     "$source/tests/consumer/consumer.cpp" $flags
   check "pkg-config from $installed" "$prefix" "$scratch/pc_c" "$scratch/pc_cpp"
 
-  # The README's example, built as it says, in a folder with the example.
+  # The C example of docs/library.md, built as it says, in a folder with the
+  # example record.
   mkdir -p "$scratch/readme/examples"
   cp "$source/examples/RUN1.hdr" "$source/examples/RUN1.dat" "$scratch/readme/examples/"
   awk '/^```/ { inside = !inside && $0 == "```c"; next } inside' \
-    "$source/README.md" >"$scratch/readme/app.c"
-  [ -s "$scratch/readme/app.c" ] || { echo "the README has no C example"; exit 1; }
+    "$source/docs/library.md" >"$scratch/readme/app.c"
+  [ -s "$scratch/readme/app.c" ] || { echo "docs/library.md has no C example"; exit 1; }
   (cd "$scratch/readme" &&
     # shellcheck disable=SC2046
     cc -Wall -Wextra -Werror app.c $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs rec2csv) &&
     test "$(LD_LIBRARY_PATH=$(dirname "$(find "$prefix" -name librec2csv.so | head -n 1)") ./a.out)" \
       = "512 lines, y[1] -0.13999999999999999")
-  echo "the README's C example works from $installed"
+  echo "the C example of docs/library.md works from $installed"
 done

@@ -250,7 +250,7 @@ std::uint64_t bits_of(double value) {
 // and gathered around each kind of edge: halves of four digits, the points
 // where the 16-digit expansion reaches such a half, and powers of ten.
 // REC2CSV_FAST_PATH_VALUES sets how many random values are drawn (a million
-// by default; a billion for the long run in the README).
+// by default; a billion for the long run in docs/checks.md).
 TEST(FormatScientificFast, AgreesWithTheExactPath) {
   std::uint64_t count = 1000000;
   if (const char* setting = std::getenv("REC2CSV_FAST_PATH_VALUES")) {
