@@ -50,7 +50,8 @@ stop_cluster() {
   daemons=()
   wait 2>/dev/null || true
 }
-trap 'stop_cluster; rm -rf "$scratch"' EXIT
+cgroup_mount=
+trap 'stop_cluster; [ -z "$cgroup_mount" ] || umount "$cgroup_mount"; rm -rf "$scratch"' EXIT
 
 free_port() {
   local port
@@ -120,12 +121,19 @@ CONFIG
 }
 write_config AccountingStorageType=accounting_storage/none
 : >"$scratch/plugstack.conf"
-# Slurm 24.05 and later set up cgroups at the start of slurmd unless told
-# not to, and a container may have no cgroup file system to set up; older
-# releases neither need nor know the setting.
+# slurmd sets up cgroups at its start, and a container may have no cgroup
+# file system for it. Slurm 24.05 and later can be told to leave them alone;
+# older releases take any tmpfs at their mount point for one, and a tmpfs of
+# the test's own serves them.
 slurm_major=$(slurmd -V | sed -n 's/^slurm[^0-9]*\([0-9]*\)\..*/\1/p')
 if [ "${slurm_major:-0}" -ge 24 ]; then
   echo CgroupPlugin=disabled >"$scratch/cgroup.conf"
+elif ! grep -qE '^[^ ]+ /sys/fs/cgroup (cgroup2|tmpfs) ' /proc/mounts; then
+  mkdir "$scratch/cgroup"
+  mount -t tmpfs -o size=1m rec2csv-slurm-test "$scratch/cgroup"
+  cgroup_mount=$scratch/cgroup
+  printf 'CgroupPlugin=autodetect\nCgroupMountpoint=%s\n' "$cgroup_mount" \
+    >"$scratch/cgroup.conf"
 fi
 idle() { [ "$(sinfo -h -o %t)" = idle ]; }
 start_controller_and_node() {
