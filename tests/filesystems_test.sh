@@ -20,6 +20,7 @@ skip() {
 }
 [ "$(id -u)" = 0 ] || skip "mounting file systems needs root"
 require setpriv util-linux
+require mount mount
 case $kind in
   ext4) require mkfs.ext4 e2fsprogs ;;
   fat)

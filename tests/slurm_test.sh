@@ -129,6 +129,7 @@ slurm_major=$(slurmd -V | sed -n 's/^slurm[^0-9]*\([0-9]*\)\..*/\1/p')
 if [ "${slurm_major:-0}" -ge 24 ]; then
   echo CgroupPlugin=disabled >"$scratch/cgroup.conf"
 elif ! grep -qE '^[^ ]+ /sys/fs/cgroup (cgroup2|tmpfs) ' /proc/mounts; then
+  require mount mount
   mkdir "$scratch/cgroup"
   mount -t tmpfs -o size=1m rec2csv-slurm-test "$scratch/cgroup"
   cgroup_mount=$scratch/cgroup
