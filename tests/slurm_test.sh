@@ -123,7 +123,7 @@ write_config AccountingStorageType=accounting_storage/none
 : >"$scratch/plugstack.conf"
 # slurmd sets up cgroups at its start, and a container may have no cgroup
 # file system for it. Slurm 24.05 and later can be told to leave them alone;
-# older releases take any tmpfs at their mount point for one, and a tmpfs of
+# older releases take a tmpfs at the mount point they are given for one, and a tmpfs of
 # the test's own serves them.
 slurm_major=$(slurmd -V | sed -n 's/^slurm[^0-9]*\([0-9]*\)\..*/\1/p')
 if [ "${slurm_major:-0}" -ge 24 ]; then
@@ -133,7 +133,7 @@ elif ! grep -qE '^[^ ]+ /sys/fs/cgroup (cgroup2|tmpfs) ' /proc/mounts; then
   mkdir "$scratch/cgroup"
   mount -t tmpfs -o size=1m rec2csv-slurm-test "$scratch/cgroup"
   cgroup_mount=$scratch/cgroup
-  printf 'CgroupPlugin=autodetect\nCgroupMountpoint=%s\n' "$cgroup_mount" \
+  printf 'CgroupPlugin=cgroup/v1\nCgroupMountpoint=%s\n' "$cgroup_mount" \
     >"$scratch/cgroup.conf"
 fi
 idle() { [ "$(sinfo -h -o %t)" = idle ]; }
