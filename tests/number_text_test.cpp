@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -233,18 +234,6 @@ TEST(FormatScientificFast, ValuesGivenApartKeepTheirSignOnTheExactPath) {
   }
 }
 
-double from_bits(std::uint64_t bits) {
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-std::uint64_t bits_of(double value) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
 // Holds the fast path to the exact one: wherever it decides, the text must be
 // the same. The values are spread over every exponent, subnormals included,
 // and gathered around each kind of edge: halves of four digits, the points
@@ -281,17 +270,17 @@ TEST(FormatScientificFast, AgreesWithTheExactPath) {
     }
   };
   auto around = [&](double centre, int reach) {
-    const std::uint64_t bits = bits_of(centre);
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(centre);
     for (int step = -reach; step <= reach; ++step) {
-      compare(from_bits(bits + static_cast<std::uint64_t>(step)));
+      compare(std::bit_cast<double>(bits + static_cast<std::uint64_t>(step)));
     }
   };
 
   // Random bit patterns: every exponent equally often, both signs. The fast
   // path must carry almost all of them.
   for (std::uint64_t i = 0; i < count; ++i) {
-    const double value = from_bits((random() & ~(std::uint64_t{0x7ff} << 52)) |
-                                   (random() % 2047) << 52);
+    const double value = std::bit_cast<double>(
+        (random() & ~(std::uint64_t{0x7ff} << 52)) | (random() % 2047) << 52);
     compare(value);
   }
   EXPECT_GT(decided, checked * 9 / 10);
