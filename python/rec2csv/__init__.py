@@ -116,7 +116,7 @@ def read(base):
     sample file, with the command's message; a value beyond the double
     range is no error here: the record then has fewer lines.
 
-    >>> read("examples/RUN1").x[1] == 1e-6
+    >>> bool(read("examples/RUN1").x[1] == 1e-6)
     True
     >>> read("examples/NONE")
     Traceback (most recent call last):
