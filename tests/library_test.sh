@@ -40,7 +40,7 @@ dpkg-deb --ctrl-tarfile "$scratch/pkg/librec2csv1_${version}_${arch}.deb" |
 # Only the interface is exported, and the library is found by its SONAME.
 lib=$(find "$scratch/root" -name "librec2csv.so.1" -type l)
 test -n "$lib"
-objdump -p "$lib" | grep -q 'SONAME *librec2csv\.so\.1$'
+objdump -p "$lib" | grep 'SONAME *librec2csv\.so\.1$' >/dev/null
 symbols=$(nm -D --defined-only "$lib" | awk '$2 == "T" { print $3 }' | sort)
 test "$symbols" = "$(printf '%s\n' rec2csv_convert@@REC2CSV_1 \
   rec2csv_csv_text@@REC2CSV_1 rec2csv_exit_status@@REC2CSV_1 \

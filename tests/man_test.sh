@@ -9,5 +9,5 @@ if [ -n "$warnings" ]; then
   printf '%s\n' "$warnings"
   exit 1
 fi
-MANWIDTH=80 man -E UTF-8 -l "$1" 2>/dev/null | grep -q 'EXIT STATUS'
+MANWIDTH=80 man -E UTF-8 -l "$1" 2>/dev/null | grep 'EXIT STATUS' >/dev/null
 echo "manual page renders without warnings"

@@ -101,7 +101,7 @@ for name in "${named[@]}"; do
   covered+=("${matches[@]}")
 done
 for file in "$source"/src/*; do
-  printf '%s\n' "${covered[@]}" | grep -qxF "src/$(basename "$file")" ||
+  printf '%s\n' "${covered[@]}" | grep -xF "src/$(basename "$file")" >/dev/null ||
     fail "the Layout list does not name src/$(basename "$file")"
 done
 

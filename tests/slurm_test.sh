@@ -33,7 +33,7 @@ ours() {  # the ids of the processes this test started, directly or not
     pid=${dir#/proc/}
     [ "$pid" != $$ ] && [ "$pid" != "$BASHPID" ] || continue
     if grep -qzxF "REC2CSV_SLURM_TEST=$scratch" "$dir/environ" 2>/dev/null ||
-      tr '\0' ' ' 2>/dev/null <"$dir/cmdline" | grep -qF "$scratch/"; then
+      tr '\0' ' ' 2>/dev/null <"$dir/cmdline" | grep -F "$scratch/" >/dev/null; then
       echo "$pid"
     fi
   done

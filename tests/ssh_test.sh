@@ -87,8 +87,11 @@ start_server host1
 start_server host2
 export PARALLEL_SSH="ssh -F $config"
 # The records travel to, and are converted in, a folder of the test's own,
-# two at a time on each server.
-export PARALLEL="--wd $scratch/remote -j 2"
+# two at a time on each server. Both servers are this machine, so each job
+# gets a folder of its own: in a shared one, a job's cleanup removes the
+# folders it leaves empty, which can be the ones another job's records are
+# just arriving in.
+export PARALLEL="--wd $scratch/remote/{#} -j 2"
 # rsync 3.2.4 and later quote names themselves; GNU parallel does too.
 export PARALLEL_RSYNC_OPTS="-rlDzR --old-args"
 
