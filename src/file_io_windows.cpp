@@ -172,8 +172,23 @@ bool write_beside(const std::wstring& path, std::string_view bytes) {
   if (!CloseHandle(file)) ok = false;
   ok = ok && MoveFileExW(temporary.c_str(), path.c_str(),
                          MOVEFILE_REPLACE_EXISTING) != 0;
-  if (!ok) DeleteFileW(temporary.c_str());
+  if (!ok) {
+    // The caller tries again on some errors, so the removal must not hide
+    // why this one failed.
+    const DWORD error = GetLastError();
+    DeleteFileW(temporary.c_str());
+    SetLastError(error);
+  }
   return ok;
+}
+
+// Whether a failed open or rename may be a moment's: Windows refuses both
+// while another process replaces the same file or holds it without sharing
+// (another run on the record, an indexer or a virus scanner), and denies
+// access while a replaced file's deletion is pending.
+bool passing_refusal(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+         error == ERROR_ACCESS_DENIED;
 }
 
 // An existing file this user may not write is refused, not renamed over;
@@ -208,7 +223,17 @@ bool replace_path(const std::wstring& path, std::string_view bytes) {
 
 write_result replace_file(const record_dir& dir, const char* leaf,
                           std::string_view bytes) {
-  return {replace_path(wide_in(dir, leaf), bytes), false};
+  const std::wstring path = wide_in(dir, leaf);
+  // A refusal that may pass is tried again for about a fifth of a second
+  // before it counts, so that runs on one record at once all succeed; a
+  // file that is truly not the user's to write is then refused as before.
+  for (DWORD attempt = 1;; ++attempt) {
+    if (replace_path(path, bytes)) return {true, false};
+    if (attempt == 20 || !passing_refusal(GetLastError())) {
+      return {false, false};
+    }
+    Sleep(attempt);
+  }
 }
 
 // A killed run's temporary file carries that run's process number, so no
