@@ -7,6 +7,14 @@
 // for a link, say), every file of the record is read and written in the
 // directory that was opened. Inputs and outputs each take their directory,
 // which may be two different ones.
+//
+// One rule holds for every file a run reaches: it creates and writes only
+// the record's outputs and temporary files of its own, each created new, and
+// reaches an existing name only through a handle it has checked. A regular
+// file or a directory is used as the system's permissions allow; anything
+// else (a symbolic link, a FIFO, a device) only where its owner is the
+// caller or root, and nothing opened can wait. The POSIX seam decides it in
+// one function, may_reach().
 #pragma once
 
 #include <cstddef>
@@ -56,8 +64,9 @@ struct read_result {
 
 // Reads the start of the file `leaf` in `dir` into `buffer`, as far as it
 // reaches. Opening does not wait for a FIFO's writer: such a file reads as
-// empty. Example: a 600-byte file into a 512-byte buffer -> {true, false,
-// 512}.
+// empty. A link, FIFO or device of another user's than the caller's or
+// root's cannot be opened. Example: a 600-byte file into a 512-byte buffer
+// -> {true, false, 512}.
 [[nodiscard]] read_result read_start(const record_dir& dir, const char* leaf,
                                      std::span<std::byte> buffer);
 
@@ -78,13 +87,13 @@ struct write_result {
 // regular file is replaced whole by a complete new one renamed over it
 // (keeping its permission bits, and for root its owner and group), or left
 // as it was, never anything between; one that already holds `bytes` only
-// gets the time of now. A symbolic link of the caller's own is followed;
-// a FIFO of the caller's own or a device takes the bytes directly. Where
-// the directory takes no new file, only a regular file of the caller's with
-// one name is overwritten in place, with its new length reserved first.
-// Not written, with the old file untouched, when the file is not the user's
-// to write, is a link or FIFO of another user, a FIFO without a reader, or
-// on a full disk or beyond the size limit.
+// gets the time of now. A symbolic link of the caller's or root's is
+// followed; such a FIFO or device takes the bytes directly. Where the
+// directory takes no new file, only a regular file of the caller's with one
+// name is overwritten in place, with its new length reserved first. Not
+// written, with the old file untouched, when the file is not the user's to
+// write, is a link, FIFO or device of another user, a FIFO without a reader,
+// or on a full disk or beyond the size limit.
 // Example: replace_file(dir, "RUN1.csv", text) over a shorter old RUN1.csv
 // -> {true, false}, and RUN1.csv holds exactly `text`.
 [[nodiscard]] write_result replace_file(const record_dir& dir, const char* leaf,

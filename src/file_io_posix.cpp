@@ -1,6 +1,5 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -48,6 +47,17 @@ constexpr int directory_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
+// The one rule of what a run may reach through a name it did not create:
+// a regular file or a directory as the system's permissions allow, and
+// anything else (a symbolic link, a FIFO, a device) only where its owner is
+// the caller or root. Whoever else planted such an object could make the
+// run write where they chose, read for them what the caller may read, or
+// hold it waiting forever.
+bool may_reach(const struct stat& object) {
+  return S_ISREG(object.st_mode) || S_ISDIR(object.st_mode) ||
+         object.st_uid == geteuid() || object.st_uid == 0;
+}
+
 }  // namespace
 
 bool open_record_dir(std::string_view path, record_dir& dir) {
@@ -86,29 +96,124 @@ std::size_t write_all(int fd, std::string_view bytes) {
   return done;
 }
 
+// Makes the reads and writes of `fd`, opened without waiting, wait again.
+bool clear_nonblocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+constexpr int existing_flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Reads the symbolic link `leaf` in `dir` into `text` where the rule lets
+// the run follow it.
+bool read_trusted_link(int dir, const char* leaf, char (&text)[4096]) {
+  struct stat info;
+  ssize_t n = -1;
+#ifdef O_PATH
+  // The link is opened itself, so that its owner and its text come from
+  // the same link, whatever is renamed over it meanwhile.
+  const int link = openat(dir, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (link < 0) return false;
+  if (fstat(link, &info) == 0 && S_ISLNK(info.st_mode) && may_reach(info)) {
+    n = readlinkat(link, "", text, sizeof text);
+  }
+  close(link);
+#else
+  struct stat again;
+  if (fstatat(dir, leaf, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(info.st_mode) && may_reach(info)) {
+    n = readlinkat(dir, leaf, text, sizeof text);
+  }
+  if (n > 0 && (fstatat(dir, leaf, &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+                again.st_ino != info.st_ino || again.st_uid != info.st_uid)) {
+    n = -1;
+  }
+#endif
+  if (n <= 0 || static_cast<std::size_t>(n) == sizeof text) return false;
+  text[n] = '\0';
+  return true;
+}
+
+// An existing file a run reads or writes: where the links the rule lets it
+// follow lead, opened (fd >= 0) or not there yet (fd -1, `present` false).
+// `dir` is closed by the caller where it differs from the record's
+// directory.
+struct target {
+  int dir;
+  const char* leaf;
+  int fd = -1;
+  bool readable = true;
+  bool present = false;
+  struct stat info = {};
+  char text[2][4096];  // the texts of the links followed, in turn
+};
+
+enum class access_for { reading, writing };
+
+// Opens what `t.leaf` in `t.dir` names, for reading, or for writing and if
+// it may be for reading too, following the links the rule lets the run
+// follow, each relative to the directory that holds it. Nothing opened can
+// wait: a FIFO without a writer or reader opens at once. False when the
+// file is refused, by the rule or by the system.
+bool open_target(target& t, int record, access_for use) {
+  for (int links = 0; links < 40; ++links) {
+    if (use == access_for::reading) {
+      t.fd = openat(t.dir, t.leaf, O_RDONLY | existing_flags);
+    } else {
+      t.fd = openat(t.dir, t.leaf, O_RDWR | existing_flags);
+      if (t.fd < 0 && errno == EACCES) {
+        t.readable = false;
+        t.fd = openat(t.dir, t.leaf, O_WRONLY | existing_flags);
+      }
+    }
+    if (t.fd >= 0) {
+      t.present = true;
+      return fstat(t.fd, &t.info) == 0 && may_reach(t.info);
+    }
+    if (errno == ENOENT) return use == access_for::writing;
+    if (errno != ELOOP && errno != EMLINK) return false;
+    char(&text)[4096] = t.text[links % 2];
+    if (!read_trusted_link(t.dir, t.leaf, text)) return false;
+    char* const slash = std::strrchr(text, '/');
+    if (slash == nullptr) {
+      t.leaf = text;
+      continue;
+    }
+    *slash = '\0';
+    const int next = openat(t.dir, slash == text ? "/" : text, directory_flags);
+    if (next < 0) return false;
+    // Every directory but the record's own was opened here.
+    if (t.dir != record) close(t.dir);
+    t.dir = next;
+    t.leaf = slash + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 read_result read_start(const record_dir& dir, const char* leaf,
                        std::span<std::byte> buffer) {
-  // O_NONBLOCK keeps the open from waiting for a FIFO's writer; it changes
-  // nothing for a regular file, and a FIFO's reads wait in poll instead.
-  const int fd =
-      openat(dir.handle, leaf, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return {false, false, 0};
-  read_result result{true, false, 0};
-  while (result.length < buffer.size()) {
-    const ssize_t n =
-        read(fd, buffer.data() + result.length, buffer.size() - result.length);
-    if (n < 0 && errno == EAGAIN) {
-      pollfd readable{fd, POLLIN, 0};
-      if (poll(&readable, 1, -1) >= 0 || errno == EINTR) continue;
+  target t;
+  t.dir = dir.handle;
+  t.leaf = leaf;
+  read_result result{false, false, 0};
+  // A FIFO or a device the rule lets the run read was opened without
+  // waiting; its reads wait as they would for the caller's own command.
+  if (open_target(t, dir.handle, access_for::reading) &&
+      (S_ISREG(t.info.st_mode) || clear_nonblocking(t.fd))) {
+    result.opened = true;
+    while (result.length < buffer.size()) {
+      const ssize_t n = read(t.fd, buffer.data() + result.length,
+                             buffer.size() - result.length);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) result.failed = true;
+      if (n <= 0) break;
+      result.length += static_cast<std::size_t>(n);
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) result.failed = true;
-    if (n <= 0) break;
-    result.length += static_cast<std::size_t>(n);
   }
-  close(fd);
+  if (t.fd >= 0) close(t.fd);
+  if (t.dir != dir.handle) close(t.dir);
   return result;
 }
 
@@ -487,15 +592,14 @@ bool overwrite_in_place(int fd, const struct stat& old,
   return ok;
 }
 
-// A FIFO of the caller's, a device and the like take the bytes as they
-// come. A FIFO is opened anew for writing alone (the descriptor `fd` that
-// decided is closed first, as it would count as a reader), so that a FIFO
-// without a reader fails at once instead of waiting for one; the file
+// A FIFO, a device and the like that the rule lets the run reach take the
+// bytes as they come. A FIFO is opened anew for writing alone (the descriptor
+// `fd` that decided is closed first, as it would count as a reader), so that a
+// FIFO without a reader fails at once instead of waiting for one; the file
 // opened anew must be the one that decided.
 bool write_directly(int& fd, const struct stat& info, const destination& at,
                     std::string_view bytes) {
   if (S_ISFIFO(info.st_mode)) {
-    if (info.st_uid != geteuid()) return false;
     close(fd);
     fd = openat(at.dir, at.leaf,
                 O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -505,90 +609,7 @@ bool write_directly(int& fd, const struct stat& info, const destination& at,
       return false;
     }
   }
-  const int flags = fcntl(fd, F_GETFL);
-  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
-         write_all(fd, bytes) == bytes.size();
-}
-
-constexpr int existing_flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-
-// Reads the symbolic link `leaf` in `dir` into `text` where the caller owns
-// it: such a link is followed, and one of another user's, which in a shared
-// directory would make this run write where its owner chose, is not.
-bool read_own_link(int dir, const char* leaf, char (&text)[4096]) {
-  struct stat info;
-  ssize_t n = -1;
-#ifdef O_PATH
-  // The link is opened itself, so that its owner and its text come from
-  // the same link, whatever is renamed over it meanwhile.
-  const int link = openat(dir, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (link < 0) return false;
-  if (fstat(link, &info) == 0 && S_ISLNK(info.st_mode) &&
-      info.st_uid == geteuid()) {
-    n = readlinkat(link, "", text, sizeof text);
-  }
-  close(link);
-#else
-  struct stat again;
-  if (fstatat(dir, leaf, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISLNK(info.st_mode) && info.st_uid == geteuid()) {
-    n = readlinkat(dir, leaf, text, sizeof text);
-  }
-  if (n > 0 && (fstatat(dir, leaf, &again, AT_SYMLINK_NOFOLLOW) != 0 ||
-                again.st_ino != info.st_ino || again.st_uid != info.st_uid)) {
-    n = -1;
-  }
-#endif
-  if (n <= 0 || static_cast<std::size_t>(n) == sizeof text) return false;
-  text[n] = '\0';
-  return true;
-}
-
-// The file a replacement writes: where the caller's own links lead, opened
-// (fd >= 0) or not there yet (fd -1, `present` false). `dir` is closed by
-// the caller where it differs from the record's directory.
-struct target {
-  int dir;
-  const char* leaf;
-  int fd = -1;
-  bool readable = true;
-  bool present = false;
-  struct stat info = {};
-  char text[2][4096];  // the texts of the links followed, in turn
-};
-
-// Opens what `t.leaf` in `t.dir` names, following the caller's own links,
-// each relative to the directory that holds it. False when the file is
-// refused.
-bool open_target(target& t, int record) {
-  for (int links = 0; links < 40; ++links) {
-    t.fd = openat(t.dir, t.leaf, O_RDWR | existing_flags);
-    if (t.fd < 0 && errno == EACCES) {
-      t.readable = false;
-      t.fd = openat(t.dir, t.leaf, O_WRONLY | existing_flags);
-    }
-    if (t.fd >= 0) {
-      t.present = true;
-      return fstat(t.fd, &t.info) == 0;
-    }
-    if (errno == ENOENT) return true;
-    if (errno != ELOOP && errno != EMLINK) return false;
-    char(&text)[4096] = t.text[links % 2];
-    if (!read_own_link(t.dir, t.leaf, text)) return false;
-    char* const slash = std::strrchr(text, '/');
-    if (slash == nullptr) {
-      t.leaf = text;
-      continue;
-    }
-    *slash = '\0';
-    const int next = openat(t.dir, slash == text ? "/" : text, directory_flags);
-    if (next < 0) return false;
-    // Every directory but the record's own was opened here.
-    if (t.dir != record) close(t.dir);
-    t.dir = next;
-    t.leaf = slash + 1;
-  }
-  return false;
+  return clear_nonblocking(fd) && write_all(fd, bytes) == bytes.size();
 }
 
 }  // namespace
@@ -608,7 +629,7 @@ write_result replace_file(const record_dir& dir, const char* leaf,
   t.dir = dir.handle;
   t.leaf = leaf;
   write_result result{false, false};
-  const bool opened = open_target(t, dir.handle);
+  const bool opened = open_target(t, dir.handle, access_for::writing);
   const destination to{t.dir, t.leaf, t.present ? &t.info : nullptr};
   if (opened && (!t.present || S_ISREG(t.info.st_mode))) {
     char temporary[name_room];

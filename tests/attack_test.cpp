@@ -243,6 +243,82 @@ TEST(Attacks, AnotherUsersFifoGetsNoByte) {
   }
 }
 
+// The inputs by the rule of the outputs: a link of another user's is not
+// followed, whatever it leads to, so that whoever planted it cannot read
+// through the CSV or the picture what the victim may read; the victim's
+// own links and root's are followed.
+TEST(Attacks, InputsAreReachedOnlyThroughTrustedLinks) {
+  NEEDS_ROOT();
+  const file_spec theirs{"d", "", file_kind::directory, 0755, attacker};
+  const file_spec mine{"d", "", file_kind::directory, 0755, user};
+  const file_spec secret_header{"secret.hdr", header, file_kind::regular, 0600,
+                                root};
+  const file_spec secret_samples{"secret.dat", samples, file_kind::regular,
+                                 0600, root};
+  const file_spec readable_samples{"shared.dat", samples, file_kind::regular,
+                                   0644, root};
+  // clang-format off
+  const run_case cases[] = {
+      {"root, another user's link as the samples",
+       {theirs, secret_samples, {"d/K.hdr", header, file_kind::regular, 0644,
+        attacker}, {"d/K.dat", "../secret.dat", file_kind::symlink, 0,
+        attacker}},
+       {"d/K"}, cant_find("d/K.dat"), "", 1, {}, as(root, {})},
+      {"root, another user's link as the header",
+       {theirs, secret_header, {"d/K.hdr", "../secret.hdr",
+        file_kind::symlink, 0, attacker}, {"d/K.dat", samples,
+        file_kind::regular, 0644, attacker}},
+       {"--plot", "d/K"}, cant_find("d/K.hdr"), "", 1, {}, as(root, {})},
+      {"a user, another user's link as the samples",
+       {mine, readable_samples, {"d/K.hdr", header, file_kind::regular, 0644,
+        user}, {"d/K.dat", "../shared.dat", file_kind::symlink, 0, attacker}},
+       {"d/K"}, cant_find("d/K.dat"), "", 1, {}, as(user, {})},
+      {"a user, root's link as the samples: followed",
+       {mine, readable_samples, {"d/K.hdr", header, file_kind::regular, 0644,
+        user}, {"d/K.dat", "../shared.dat", file_kind::symlink}},
+       {"d/K"}, "", "", 0, {{"d/K.csv", expected}}, as(user, {})},
+      {"a user, their own link as the samples: followed",
+       {mine, readable_samples, {"d/K.hdr", header, file_kind::regular, 0644,
+        user}, {"d/K.dat", "../shared.dat", file_kind::symlink, 0, user}},
+       {"d/K"}, "", "", 0, {{"d/K.csv", expected}}, as(user, {})},
+  };
+  // clang-format on
+  for (const run_case& c : cases) check(c);
+}
+
+// Another user's FIFO as a record's header, held open by its owner and
+// never written: the record is not found at once, and the next record of
+// the batch converts. A FIFO of the caller's own is read as before.
+TEST(Attacks, AnotherUsersFifoAsAnInputHoldsNoBatch) {
+  NEEDS_ROOT();
+  for (const unsigned victim : {root, user}) {
+    SCOPED_TRACE(victim_name(victim));
+    arena a(victim, true);
+    lay_out(a.d,
+            {{"GOOD.hdr", header}, {"GOOD.dat", samples}, {"R.dat", samples}});
+    const std::string fifo = a.d + "/R.hdr";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    own(fifo, attacker, 0666);
+    // The attacker holds the FIFO open for writing, and writes nothing.
+    const pid_t holder = fork();
+    if (holder == 0) {
+      if (!become(attacker)) _exit(1);
+      const int fd = open(fifo.c_str(), O_RDWR);
+      if (fd < 0) _exit(2);
+      pause();
+      _exit(0);
+    }
+    usleep(50000);
+    const run_result r = run_rec2csv(a.d, as(victim, {"R", "GOOD"}));
+    stop(holder);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, cant_find("R.hdr"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(read_file(a.d + "/GOOD.csv") == expected);
+    EXPECT_FALSE(fs::exists(a.d + "/R.csv"));
+  }
+}
+
 // Another user holds the temporary name of the victim's CSV or picture, as
 // a file, a link to the victim's secret file, a FIFO or a directory: the
 // victim's run takes another name, converts, and leaves the squatter's
