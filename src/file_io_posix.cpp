@@ -3,6 +3,9 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 #include <time.h>
 #include <unistd.h>
 
@@ -324,14 +327,85 @@ bool not_held_here(int error) {
          error == EINVAL;
 }
 
-// What a file that replaces another takes from it: its permission bits, and
-// where root replaces another user's file, its owner and group.
-bool take_over(int fd, const struct stat& old) {
-  if (geteuid() == 0 && (old.st_uid != 0 || old.st_gid != getegid()) &&
-      fchown(fd, old.st_uid, old.st_gid) != 0 && !not_held_here(errno)) {
+#ifdef __linux__
+// The extended attributes that carry access on Linux: POSIX ACLs, and the
+// ACLs of NFSv4 and of rich ACLs where a file system keeps those.
+constexpr const char* access_attributes[] = {
+    "system.posix_acl_access", "system.nfs4_acl", "system.richacl"};
+
+// Gives the file `fd` the access attributes of `old_fd`. False where one of
+// them cannot be read whole or carried over.
+bool copy_access_attributes(int old_fd, int fd) {
+  for (const char* name : access_attributes) {
+    char value[8192];
+    const ssize_t n = fgetxattr(old_fd, name, value, sizeof value);
+    if (n < 0 && (errno == ENODATA || errno == ENOTSUP || errno == ENOSYS)) {
+      continue;
+    }
+    if (n < 0 ||
+        fsetxattr(fd, name, value, static_cast<std::size_t>(n), 0) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+#else
+// The other systems' ACLs are not carried over.
+bool copy_access_attributes(int, int) { return true; }
+#endif
+
+// The permission bits a new file gets from the mode 0666 and the process's
+// umask, read without changing it where the system tells it (Linux), since
+// setting it and setting it back would give another thread's files the
+// wrong bits meanwhile. The build without files without a name stands for
+// the systems that have neither, and reads it the other way.
+mode_t new_file_mode() {
+  mode_t mask = 022;
+  bool known = false;
+#if defined(__linux__) && !defined(REC2CSV_NAMED_TEMPORARY)
+  const int status = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (status >= 0) {
+    char text[2048];
+    const ssize_t n = read(status, text, sizeof text - 1);
+    close(status);
+    if (n > 0) {
+      text[n] = '\0';
+      const char* const line = std::strstr(text, "\nUmask:\t");
+      unsigned value = 0;
+      if (line != nullptr &&
+          std::from_chars(line + 8, text + n, value, 8).ec == std::errc()) {
+        mask = static_cast<mode_t>(value);
+        known = true;
+      }
+    }
+  }
+#endif
+  if (!known) {
+    mask = umask(022);
+    umask(mask);
+  }
+  return 0666 & ~mask;
+}
+
+// What a file that replaces the old one `old` (open as `old_fd`) takes from
+// it, so that it grants no one anything the old one did not: its group
+// wherever the caller may set it (root always, with the owner too),
+// whatever the directory's set-group-ID bit gave the new file; its
+// permission bits; and its access control list. False where the access
+// cannot be carried over.
+bool take_over(int fd, int old_fd, const struct stat& old) {
+  struct stat made;
+  if (fstat(fd, &made) != 0) return false;
+  const bool root = geteuid() == 0;
+  if ((made.st_gid != old.st_gid || (root && made.st_uid != old.st_uid)) &&
+      fchown(fd, root ? old.st_uid : static_cast<uid_t>(-1), old.st_gid) != 0 &&
+      root && !not_held_here(errno)) {
     return false;
   }
-  return fchmod(fd, old.st_mode & 07777) == 0 || not_held_here(errno);
+  if (fchmod(fd, old.st_mode & 07777) != 0 && !not_held_here(errno)) {
+    return false;
+  }
+  return copy_access_attributes(old_fd, fd);
 }
 
 enum class placed { done, failed, refused };
@@ -358,7 +432,13 @@ struct destination {
   int dir;
   const char* leaf;
   const struct stat* old;  // nullptr where there is no file yet
+  int old_fd;              // the old file, open, where there is one
 };
+
+bool give_final_access(int fd, const destination& to) {
+  if (to.old != nullptr) return take_over(fd, to.old_fd, *to.old);
+  return fchmod(fd, new_file_mode()) == 0 || not_held_here(errno);
+}
 
 // Puts the complete file named `temporary` in place of `to`, or removes it.
 placed rename_into_place(const destination& to, const char* temporary,
@@ -441,7 +521,7 @@ placed write_unnamed(const destination& to, std::string_view bytes,
   // can tell a file being named from a leftover anyway.
   static_cast<void>(flock(file, LOCK_EX | LOCK_NB));
   if (write_all(file, bytes) != bytes.size() ||
-      (to.old != nullptr && !take_over(file, *to.old))) {
+      (to.old != nullptr && !take_over(file, to.old_fd, *to.old))) {
     close(file);
     return placed::failed;
   }
@@ -463,7 +543,6 @@ placed write_unnamed(const destination& to, std::string_view bytes,
 // `result` saying why.
 int create_temporary(const destination& to, char (&temporary)[name_room],
                      bool& leftover_kept, placed& result) {
-  const mode_t mode = to.old == nullptr ? 0666 : 0600;
   unsigned attempt = 0;
   result = placed::failed;
   for (int tries = 0; tries < 100; ++tries) {
@@ -473,7 +552,7 @@ int create_temporary(const destination& to, char (&temporary)[name_room],
     }
     const int fd =
         openat(to.dir, temporary,
-               O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
+               O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) {
       switch (take_leftover(to.dir, temporary)) {
         case leftover::free:
@@ -520,8 +599,7 @@ placed write_named(const destination& to, std::string_view bytes,
     release_stop_signals(before);
     return result;
   }
-  bool ok = write_all(fd, bytes) == bytes.size() &&
-            (to.old == nullptr || take_over(fd, *to.old));
+  bool ok = write_all(fd, bytes) == bytes.size() && give_final_access(fd, to);
   // The lock lasts until the rename, through a second descriptor, while
   // the first one's close reports what a network file system could not
   // write.
@@ -630,7 +708,7 @@ write_result replace_file(const record_dir& dir, const char* leaf,
   t.leaf = leaf;
   write_result result{false, false};
   const bool opened = open_target(t, dir.handle, access_for::writing);
-  const destination to{t.dir, t.leaf, t.present ? &t.info : nullptr};
+  const destination to{t.dir, t.leaf, t.present ? &t.info : nullptr, t.fd};
   if (opened && (!t.present || S_ISREG(t.info.st_mode))) {
     char temporary[name_room];
     if (temporary_name(t.leaf, 0, temporary) &&

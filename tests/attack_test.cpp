@@ -10,9 +10,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -394,6 +396,107 @@ TEST(Attacks, RootReplacingAUsersCsvKeepsItTheirs) {
   lay_out(a.d, {{"R1.hdr", header_of("5", "1", "0.25", "-3")}});
   EXPECT_EQ(run_rec2csv(a.d, as(user, {"R1"})).status, 0);
   EXPECT_FALSE(read_file(csv) == expected);
+}
+
+// A POSIX ACL as Linux keeps it in system.posix_acl_access: the owner may
+// read and write, the user `reader` read, the owning group and others
+// nothing. Its mask makes the group bits of the mode read r--, which a
+// copy of the mode alone would give the owning group.
+std::string acl_granting(unsigned reader) {
+  std::string bytes;
+  const auto add = [&bytes](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) {
+      bytes += static_cast<char>((value >> (8 * i)) & 0xff);
+    }
+  };
+  add(2, 4);  // the version
+  const std::uint32_t none = 0xffffffff;
+  const std::uint32_t entries[][3] = {{0x01, 6, none},
+                                      {0x02, 4, reader},
+                                      {0x04, 0, none},
+                                      {0x10, 4, none},
+                                      {0x20, 0, none}};
+  for (const auto& e : entries) {
+    add(e[0], 2);
+    add(e[1], 2);
+    add(e[2], 4);
+  }
+  return bytes;
+}
+
+std::string access_list(const std::string& path) {
+  char value[512];
+  const ssize_t n =
+      getxattr(path.c_str(), "system.posix_acl_access", value, sizeof value);
+  return n < 0 ? std::string()
+               : std::string(value, static_cast<std::size_t>(n));
+}
+
+// A replacement grants no one anything the old CSV did not, whatever the
+// directory's set-group-ID bit gives a new file: the old file's group where
+// the caller may set it (root always), its bits and its ACL.
+TEST(Attacks, AReplacementGrantsNothingTheOldFileDidNot) {
+  NEEDS_ROOT();
+  struct access_case {
+    const char* name;
+    unsigned victim;
+    unsigned extra_group;   // a group the victim is in besides their own
+    unsigned folder_group;  // the set-group-ID folder's group, or 0: none
+    unsigned csv_group;
+    unsigned mode;
+    bool acl;
+  };
+  const access_case cases[] = {
+      {"root's own CSV in a set-group-ID folder", root, 0, attacker, root, 0640,
+       false},
+      {"a user's CSV of a group they share", user, attacker, 0, attacker, 0660,
+       false},
+      {"a user's CSV of their own group in a set-group-ID folder", user,
+       attacker, attacker, user, 0640, false},
+      {"a user's CSV shared by an ACL", user, 0, 0, user, 0, true},
+      {"a user's CSV shared by an ACL, replaced by root", root, 0, 0, user, 0,
+       true},
+  };
+  for (const access_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    arena a(user, true);
+    const unsigned owner =
+        c.victim == root && c.csv_group == root ? root : user;
+    if (c.folder_group != 0) {
+      ASSERT_EQ(chown(a.d.c_str(), root, c.folder_group), 0);
+      ASSERT_EQ(chmod(a.d.c_str(), 03777), 0);
+    }
+    const std::string csv = a.d + "/R1.csv";
+    lay_out(a.d, {{"R1.csv", old_csv}});
+    ASSERT_EQ(chown(csv.c_str(), owner, c.csv_group), 0);
+    if (c.acl) {
+      const std::string acl = acl_granting(attacker);
+      ASSERT_EQ(chmod(csv.c_str(), 0600), 0);
+      if (setxattr(csv.c_str(), "system.posix_acl_access", acl.data(),
+                   acl.size(), 0) != 0) {
+        std::printf("skipped, this file system keeps no ACL: %s\n", c.name);
+        continue;
+      }
+    } else {
+      ASSERT_EQ(chmod(csv.c_str(), c.mode), 0);
+    }
+    struct stat before;
+    ASSERT_EQ(lstat(csv.c_str(), &before), 0);
+    const std::string acl_before = access_list(csv);
+    run_options options = as(c.victim, {"R1"});
+    options.extra_group = c.extra_group;
+    const run_result r = run_rec2csv(a.d, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    struct stat after;
+    ASSERT_EQ(lstat(csv.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    EXPECT_TRUE(access_list(csv) == acl_before);
+    EXPECT_TRUE(read_file(csv) == expected);
+  }
 }
 
 // Where the directory takes no new file (an append-only one for root, the

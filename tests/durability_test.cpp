@@ -34,6 +34,12 @@ run_options arguments(const std::string& base) {
   return options;
 }
 
+run_options with_umask(int mask) {
+  run_options options;
+  options.umask = mask;
+  return options;
+}
+
 TEST(Durability, AnExistingCsvIsReplacedWholeOrKept) {
   // clang-format off
   const run_case cases[] = {
@@ -41,6 +47,14 @@ TEST(Durability, AnExistingCsvIsReplacedWholeOrKept) {
                                                  file_kind::regular, 0640}}),
        {"RUN1"}, "", "", 0,
        {{"RUN1.csv", expected, file_kind::regular, 0640}}, {},
+       "Windows files have no permission bits"},
+      {"a new CSV takes its bits from the umask",
+       record("RUN1"), {"RUN1"}, "", "", 0,
+       {{"RUN1.csv", expected, file_kind::regular, 0640}}, with_umask(027),
+       "Windows files have no permission bits"},
+      {"a new CSV under the umask 0 is for everyone to write",
+       record("RUN1"), {"RUN1"}, "", "", 0,
+       {{"RUN1.csv", expected, file_kind::regular, 0666}}, with_umask(0),
        "Windows files have no permission bits"},
       {"an own link: its target is replaced, the link stays",
        record("RUN1", {{"out/target.csv", old_csv},

@@ -275,7 +275,10 @@ pid_t spawn(const std::string& dir, const run_options& options,
                          static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    if (options.user != 0 && !become(options.user)) _exit(123);
+    if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
+    if (options.user != 0 && !become(options.user, options.extra_group)) {
+      _exit(123);
+    }
     execvp(argv[0], argv.data());
     // Why it failed, in digits, on the error stream the test reads.
     char digits[8] = "exec  \n";
@@ -289,9 +292,11 @@ pid_t spawn(const std::string& dir, const run_options& options,
 
 }  // namespace
 
-bool become(unsigned user) {
+bool become(unsigned user, unsigned extra_group) {
   const gid_t group = static_cast<gid_t>(user);
-  return setgroups(0, nullptr) == 0 && setresgid(group, group, group) == 0 &&
+  const gid_t extra = static_cast<gid_t>(extra_group);
+  return setgroups(extra_group == 0 ? 0 : 1, &extra) == 0 &&
+         setresgid(group, group, group) == 0 &&
          setresuid(static_cast<uid_t>(user), static_cast<uid_t>(user),
                    static_cast<uid_t>(user)) == 0;
 }

@@ -42,6 +42,8 @@ struct run_options {
   // When not 0, the run is made by this user and the group of the same
   // number, with no other groups (the caller must be root).
   unsigned user = 0;
+  unsigned extra_group = 0;  // when not 0, a further group of that run
+  int umask = -1;            // the run's umask, if not -1
 };
 
 struct run_result {
@@ -80,8 +82,9 @@ run_result run_rec2csv(const std::string& dir, const run_options& options);
 pid_t start_rec2csv(const std::string& dir, const run_options& options);
 
 // Makes this process the user `user` with the group of the same number and
-// no other groups; false when it cannot (only root can).
-bool become(unsigned user);
+// no other groups but `extra_group` where it is not 0; false when it cannot
+// (only root can).
+bool become(unsigned user, unsigned extra_group = 0);
 
 // The state of a path as the tests compare it: kind, inode, permission
 // bits and bytes.
