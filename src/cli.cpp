@@ -8,6 +8,7 @@ enum class argument_kind {
   base_name,
   end_of_options,
   plot,
+  sync,
   help,
   version,
   output_dir,         // the directory is the next argument
@@ -21,6 +22,7 @@ constexpr std::string_view output_dir_equals = "--output-dir=";
 argument_kind kind_of(std::string_view argument) {
   if (argument == "--") return argument_kind::end_of_options;
   if (argument == "--plot") return argument_kind::plot;
+  if (argument == "--sync") return argument_kind::sync;
   if (argument == "--help" || argument == "-h") return argument_kind::help;
   if (argument == "--version" || argument == "-V")
     return argument_kind::version;
@@ -51,6 +53,9 @@ command_line parse_command_line(std::span<const char* const> arguments) {
         break;
       case argument_kind::plot:
         line.plot = true;
+        break;
+      case argument_kind::sync:
+        line.sync = true;
         break;
       case argument_kind::help:
         line.what = action::help;
@@ -133,6 +138,9 @@ const std::string_view usage_text =
     "ending .hdr, .dat, .csv or .svg names the record without it.\n"
     "\n"
     "  --plot                 also draw each record as BASE.svg\n"
+    "  --sync                 also flush each folder that got a new file\n"
+    "                         before exiting, so that status 0 means every\n"
+    "                         new file survives a power cut\n"
     "  -o, --output-dir=DIR   write each CSV file (and picture) into DIR, "
     "under\n"
     "                         the record's own file name; the inputs stay as\n"

@@ -31,10 +31,13 @@ struct command_line {
                                 // empty for beside each record
   usage_problem problem;        // with usage_error: what is wrong
   std::string_view wrong;       // the argument at fault, if any
+  bool sync = false;            // --sync: the new names flushed before the
+                                // run ends
 };
 
 // Options may stand before, between or after the base names, up to a "--",
-// which ends them: "--plot", "--help" or "-h", "--version" or "-V", and
+// which ends them: "--plot", "--sync", "--help" or "-h", "--version" or "-V",
+// and
 // "--output-dir DIR", "--output-dir=DIR", "-o DIR" or "-oDIR" (the last one
 // given counts). Every other argument that starts with a dash, except "-"
 // alone, is an option not understood, and the first of --help, --version,

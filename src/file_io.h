@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -76,6 +77,30 @@ struct read_result {
 // suffix.
 constexpr std::string_view temporary_ending = ".rec2csv-new";
 
+// The folders that received a new name during a run, kept where the run
+// asks for them to be flushed before it ends (--sync), so that a finished
+// run's new names survive a power cut too. Each folder is held once, by a
+// handle that can flush it; the handles close with the object.
+struct named_folders {
+  bool wanted = false;  // collect the folders at all
+  struct folder {
+    int handle;  // -1 where the folder could not be opened for flushing
+    std::uint64_t device;
+    std::uint64_t inode;
+  };
+  std::vector<folder> held;
+  named_folders() = default;
+  named_folders(const named_folders&) = delete;
+  named_folders& operator=(const named_folders&) = delete;
+  ~named_folders();
+};
+
+// Brings the names given in each folder of `folders` to stable storage and
+// lets the folders go. False when one of them could not be flushed.
+// Example: after replace_file(dir, "RUN1.csv", text, &folders) with
+// folders.wanted, flush_folders(folders) -> true, and folders.held is empty.
+[[nodiscard]] bool flush_folders(named_folders& folders);
+
 struct write_result {
   bool written;        // the file holds exactly the bytes
   bool leftover_kept;  // a temporary name of the caller's stays: the
@@ -88,16 +113,20 @@ struct write_result {
 // (keeping its permission bits, and for root its owner and group), or left
 // as it was, never anything between; one that already holds `bytes` only
 // gets the time of now. A symbolic link of the caller's or root's is
-// followed; such a FIFO or device takes the bytes directly. Where the
-// directory takes no new file, only a regular file of the caller's with one
-// name is overwritten in place, with its new length reserved first. Not
-// written, with the old file untouched, when the file is not the user's to
-// write, is a link, FIFO or device of another user, a FIFO without a reader,
-// or on a full disk or beyond the size limit.
+// followed; such a FIFO or device takes the bytes directly. A new file's
+// data is on stable storage before it gets the name, so that a power cut
+// leaves the old file or the complete new one there too; `folders`, where
+// given, collects the folder of each new name. Where the directory takes no
+// new file, only a regular file of the caller's with one name is
+// overwritten in place, with its new length reserved first. Not written,
+// with the old file untouched, when the file is not the user's to write, is
+// a link, FIFO or device of another user, a FIFO without a reader, or on a
+// full disk or beyond the size limit.
 // Example: replace_file(dir, "RUN1.csv", text) over a shorter old RUN1.csv
 // -> {true, false}, and RUN1.csv holds exactly `text`.
 [[nodiscard]] write_result replace_file(const record_dir& dir, const char* leaf,
-                                        std::string_view bytes);
+                                        std::string_view bytes,
+                                        named_folders* folders = nullptr);
 
 // Removes the caller's temporary name left beside `leaf` by a run that was
 // killed, for the outputs a run does not write. False when one stays

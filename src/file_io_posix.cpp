@@ -193,7 +193,38 @@ bool open_target(target& t, int record, access_for use) {
   return false;
 }
 
+// Brings the data of the file `fd` to stable storage, with what the new
+// length needs to find it; macOS's fsync stops at the drive's cache, and
+// F_FULLFSYNC goes through it where the drive honours that. A file system
+// that keeps nothing to flush (some FUSE ones) says so by EINVAL, ENOTSUP
+// or ENOSYS, which leaves nothing undone.
+bool flush_data(int fd) {
+#ifdef F_FULLFSYNC
+  if (fcntl(fd, F_FULLFSYNC) == 0) return true;
+  const int flushed = fsync(fd);
+#else
+  const int flushed = fdatasync(fd);
+#endif
+  return flushed == 0 || errno == EINVAL || errno == ENOTSUP || errno == ENOSYS;
+}
+
 }  // namespace
+
+named_folders::~named_folders() {
+  for (const folder& f : held) {
+    if (f.handle >= 0) close(f.handle);
+  }
+}
+
+bool flush_folders(named_folders& folders) {
+  bool all = true;
+  for (const named_folders::folder& f : folders.held) {
+    if (f.handle < 0 || (fsync(f.handle) != 0 && errno != EINVAL)) all = false;
+    if (f.handle >= 0) close(f.handle);
+  }
+  folders.held.clear();
+  return all;
+}
 
 read_result read_start(const record_dir& dir, const char* leaf,
                        std::span<std::byte> buffer) {
@@ -410,6 +441,28 @@ bool take_over(int fd, int old_fd, const struct stat& old) {
 
 enum class placed { done, failed, refused };
 
+// Keeps the folder `dir`, where a new name was just given, for the flush at
+// the end of the run, once; a handle of the folder to reach files may not
+// flush it, so it is opened anew for reading.
+void note_folder(named_folders* folders, int dir) {
+  if (folders == nullptr || !folders->wanted) return;
+  struct stat info;
+  if (fstatat(dir, ".", &info, 0) != 0) {
+    folders->held.push_back({-1, 0, 0});
+    return;
+  }
+  const auto device = static_cast<std::uint64_t>(info.st_dev);
+  const auto inode = static_cast<std::uint64_t>(info.st_ino);
+  if (std::any_of(folders->held.begin(), folders->held.end(),
+                  [&](const named_folders::folder& f) {
+                    return f.device == device && f.inode == inode;
+                  })) {
+    return;
+  }
+  folders->held.push_back(
+      {openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), device, inode});
+}
+
 // Whether a file of `size` bytes is within the process's file-size limit.
 bool within_size_limit(std::size_t size) {
   rlimit limit{};
@@ -521,7 +574,8 @@ placed write_unnamed(const destination& to, std::string_view bytes,
   // can tell a file being named from a leftover anyway.
   static_cast<void>(flock(file, LOCK_EX | LOCK_NB));
   if (write_all(file, bytes) != bytes.size() ||
-      (to.old != nullptr && !take_over(file, to.old_fd, *to.old))) {
+      (to.old != nullptr && !take_over(file, to.old_fd, *to.old)) ||
+      !flush_data(file)) {
     close(file);
     return placed::failed;
   }
@@ -599,7 +653,8 @@ placed write_named(const destination& to, std::string_view bytes,
     release_stop_signals(before);
     return result;
   }
-  bool ok = write_all(fd, bytes) == bytes.size() && give_final_access(fd, to);
+  bool ok = write_all(fd, bytes) == bytes.size() && give_final_access(fd, to) &&
+            flush_data(fd);
   // The lock lasts until the rename, through a second descriptor, while
   // the first one's close reports what a network file system could not
   // write.
@@ -635,7 +690,8 @@ placed write_beside(const destination& to, std::string_view bytes,
 // place only where that cannot lose it to a limit or a full disk, nor
 // write through another of its names: a regular file of the caller's with
 // one name, its new length within the size limit and reserved before the
-// first byte. A SIGKILL or a power cut during the write can still cut it.
+// first byte. A SIGKILL or a power cut during the write can still cut it;
+// once it returns, the new text is on stable storage.
 bool overwrite_in_place(int fd, const struct stat& old,
                         std::string_view bytes) {
   if (!S_ISREG(old.st_mode) || old.st_uid != geteuid() || old.st_nlink != 1) {
@@ -665,7 +721,8 @@ bool overwrite_in_place(int fd, const struct stat& old,
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  const bool ok = done == bytes.size() && ftruncate(fd, length) == 0;
+  const bool ok =
+      done == bytes.size() && ftruncate(fd, length) == 0 && flush_data(fd);
   release_stop_signals(before);
   return ok;
 }
@@ -702,7 +759,7 @@ bool remove_leftover(const record_dir& dir, const char* leaf) {
 // refused, not renamed over. One that already holds exactly the new bytes
 // keeps them and only gets the time of now, as a rewrite would give it.
 write_result replace_file(const record_dir& dir, const char* leaf,
-                          std::string_view bytes) {
+                          std::string_view bytes, named_folders* folders) {
   target t;
   t.dir = dir.handle;
   t.leaf = leaf;
@@ -721,6 +778,7 @@ write_result replace_file(const record_dir& dir, const char* leaf,
   } else if (!t.present) {
     result.written =
         write_beside(to, bytes, result.leftover_kept) == placed::done;
+    if (result.written) note_folder(folders, t.dir);
   } else if (!S_ISREG(t.info.st_mode)) {
     result.written = write_directly(t.fd, t.info, to, bytes);
   } else if (t.readable && same_contents(t.fd, t.info.st_size, bytes)) {
@@ -729,6 +787,7 @@ write_result replace_file(const record_dir& dir, const char* leaf,
     switch (write_beside(to, bytes, result.leftover_kept)) {
       case placed::done:
         result.written = true;
+        note_folder(folders, t.dir);
         break;
       case placed::refused:
         result.written = overwrite_in_place(t.fd, t.info, bytes);

@@ -160,18 +160,23 @@ bool same_contents(HANDLE file, std::string_view bytes) {
 
 // The new text goes to a file of its own beside the old one, which the
 // replacing rename then puts in place in one step; it is removed on every
-// failure.
-bool write_beside(const std::wstring& path, std::string_view bytes) {
+// failure. Its data reaches stable storage before the rename, and where
+// the run flushes its folders, the rename returns only once it is there as
+// well.
+bool write_beside(const std::wstring& path, std::string_view bytes,
+                  bool write_through) {
   const std::wstring temporary =
       path + L".rec2csv-" + std::to_wstring(GetCurrentProcessId());
   const HANDLE file =
       CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  bool ok = write_all(file, bytes) == bytes.size();
+  bool ok =
+      write_all(file, bytes) == bytes.size() && FlushFileBuffers(file) != 0;
   if (!CloseHandle(file)) ok = false;
-  ok = ok && MoveFileExW(temporary.c_str(), path.c_str(),
-                         MOVEFILE_REPLACE_EXISTING) != 0;
+  const DWORD how =
+      MOVEFILE_REPLACE_EXISTING | (write_through ? MOVEFILE_WRITE_THROUGH : 0);
+  ok = ok && MoveFileExW(temporary.c_str(), path.c_str(), how) != 0;
   if (!ok) {
     // The caller tries again on some errors, so the removal must not hide
     // why this one failed.
@@ -194,7 +199,8 @@ bool passing_refusal(DWORD error) {
 // An existing file this user may not write is refused, not renamed over;
 // one that already holds exactly the new bytes keeps them and gets the time
 // of now. A device or pipe takes the bytes directly.
-bool replace_path(const std::wstring& path, std::string_view bytes) {
+bool replace_path(const std::wstring& path, std::string_view bytes,
+                  bool write_through) {
   const HANDLE existing =
       CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -202,7 +208,7 @@ bool replace_path(const std::wstring& path, std::string_view bytes) {
   if (existing == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_NOT_FOUND) return false;
-    return write_beside(path, bytes);
+    return write_beside(path, bytes, write_through);
   }
   bool ok = false;
   if (GetFileType(existing) != FILE_TYPE_DISK) {
@@ -213,7 +219,7 @@ bool replace_path(const std::wstring& path, std::string_view bytes) {
     ok = SetFileTime(existing, nullptr, &now, &now) != 0;
   } else {
     CloseHandle(existing);
-    return write_beside(path, bytes);
+    return write_beside(path, bytes, write_through);
   }
   if (!CloseHandle(existing)) ok = false;
   return ok;
@@ -221,14 +227,23 @@ bool replace_path(const std::wstring& path, std::string_view bytes) {
 
 }  // namespace
 
+named_folders::~named_folders() = default;
+
+// Each rename of a run that flushes its folders was written through.
+bool flush_folders(named_folders& folders) {
+  folders.held.clear();
+  return true;
+}
+
 write_result replace_file(const record_dir& dir, const char* leaf,
-                          std::string_view bytes) {
+                          std::string_view bytes, named_folders* folders) {
   const std::wstring path = wide_in(dir, leaf);
+  const bool write_through = folders != nullptr && folders->wanted;
   // A refusal that may pass is tried again for about a fifth of a second
   // before it counts, so that runs on one record at once all succeed; a
   // file that is truly not the user's to write is then refused as before.
   for (DWORD attempt = 1;; ++attempt) {
-    if (replace_path(path, bytes)) return {true, false};
+    if (replace_path(path, bytes, write_through)) return {true, false};
     if (attempt == 20 || !passing_refusal(GetLastError())) {
       return {false, false};
     }

@@ -109,11 +109,11 @@ void tell_leftover(const std::string& name, std::size_t leaf, bool& told,
 // Writes `bytes` to the output `name`, whose own name starts at `leaf`, and
 // says whether it was written.
 bool write_output(const record_files& files, const std::string& name,
-                  std::size_t leaf, std::string_view bytes, bool& told,
-                  const message_sink& sink) {
+                  std::size_t leaf, std::string_view bytes,
+                  record_buffers& buffers, const message_sink& sink) {
   const write_result written =
-      replace_file(files.out, name.c_str() + leaf, bytes);
-  if (written.leftover_kept) tell_leftover(name, leaf, told, sink);
+      replace_file(files.out, name.c_str() + leaf, bytes, &buffers.folders);
+  if (written.leftover_kept) tell_leftover(name, leaf, buffers.told, sink);
   return written.written;
 }
 
@@ -169,7 +169,7 @@ record_status convert_record(std::string_view base_name,
   std::size_t leaf = output_name(base_name, files, ".csv", name);
   if (!claim_output(files, name, leaf) ||
       !write_output(files, name, leaf,
-                    std::string_view(text.bytes, text.length), told, sink)) {
+                    std::string_view(text.bytes, text.length), buffers, sink)) {
     return fail(sink, record_status::cant_write, name);
   }
   leaf = output_name(base_name, files, ".svg", name);
@@ -180,7 +180,7 @@ record_status convert_record(std::string_view base_name,
         input.values, input.samples, text.lines,
         read_header_texts(std::string_view(input.header, input.header_length)),
         buffers.svg);
-    if (!write_output(files, name, leaf, buffers.svg, told, sink)) {
+    if (!write_output(files, name, leaf, buffers.svg, buffers, sink)) {
       return fail(sink, record_status::cant_write, name);
     }
   } else if (!remove_leftover(files.out, name.c_str() + leaf)) {
@@ -268,6 +268,7 @@ int run(std::span<const char* const> arguments) {
   }
   int status = status_success;
   record_buffers buffers;
+  buffers.folders.wanted = line.sync;
   record_input input;
   const message_sink printer{print, nullptr};
   output_dir elsewhere;
@@ -281,6 +282,13 @@ int run(std::span<const char* const> arguments) {
     if (status == status_success) status = record;
   }
   if (elsewhere.opened) close_record_dir(elsewhere.dir);
+  // The new files' data went to disk before their names; --sync waits for
+  // the names as well.
+  if (line.sync && !flush_folders(buffers.folders)) {
+    report(report_stream::error,
+           "rec2csv: the new names could not all be flushed to disk\n");
+    if (status == status_success) status = status_failure;
+  }
   return status;
 }
 

@@ -50,8 +50,8 @@ struct message_sink {
 
 // What converting records keeps from one record to the next: room for the
 // names, the CSV text and the picture, the texts of the values, the
-// directory being read, and whether the run has told of a leftover
-// temporary file yet.
+// directory being read, whether the run has told of a leftover
+// temporary file yet, and the folders that received new names.
 struct record_buffers {
   std::string name;
   csv_text text;
@@ -59,6 +59,7 @@ struct record_buffers {
   std::string svg;
   record_dir dir;
   bool told = false;
+  named_folders folders;
 };
 
 // A record's inputs as they were read.

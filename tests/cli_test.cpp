@@ -111,6 +111,15 @@ TEST(ParseCommandLine, OptionsAnywhereUntilTheEndOfOptions) {
   }
 }
 
+TEST(ParseCommandLine, SyncAnywhereBeforeTheEndOfOptions) {
+  const std::vector<const char*> after{"rec2csv", "A", "--sync"};
+  EXPECT_TRUE(parse_command_line(after).sync);
+  const std::vector<const char*> ended{"rec2csv", "--", "--sync"};
+  EXPECT_FALSE(parse_command_line(ended).sync);
+  const std::vector<const char*> without{"rec2csv", "--plot", "A"};
+  EXPECT_FALSE(parse_command_line(without).sync);
+}
+
 TEST(ParseCommandLine, NextBaseNameContractExample) {
   const std::vector<const char*> argv{"rec2csv", "--plot", "A", "--", "--plot"};
   const command_line line = parse_command_line(argv);

@@ -163,6 +163,10 @@ TEST(Run, SeveralRecordsConvertInTurn) {
        {{"OVER.csv", ""}}},
       {"a record named twice is converted twice", record("A"),
        {"A", "A"}, "", "", 0, {{"A.csv", expected}}},
+      {"--sync converts the same, a failure still failing",
+       records({record("A"), record("B")}),
+       {"A", "--sync", "MISSING", "B"}, cant_find("MISSING.hdr"), "", 1,
+       {{"A.csv", expected}, {"B.csv", expected}}},
   };
   // clang-format on
   for (const run_case& c : cases) check(c);

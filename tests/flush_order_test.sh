@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# The order of a run's calls, as strace sees them: no new file gets a name
+# (the link of a file without one, or the rename of a temporary name over
+# the CSV) before its data was flushed with fdatasync, for first conversions,
+# replacements and pictures alike; an unchanged record flushes nothing; and
+# with --sync each folder that got a new name is flushed after the last one.
+# Usage: flush_order_test.sh BINARY_DIR SOURCE_DIR
+# Exit status 77 (skipped) names what is missing.
+set -euo pipefail
+bin=$(cd "$1" && pwd)/rec2csv
+src=$(cd "$2" && pwd)
+source "$src/tests/require.sh"
+require strace strace
+require python3 python3
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/a" "$work/b"
+for d in a b; do
+  for r in A B C; do
+    cp "$src/examples/RUN1.hdr" "$work/$d/$r.hdr"
+    cp "$src/examples/RUN1.dat" "$work/$d/$r.dat"
+  done
+done
+printf 'an earlier file\n' >"$work/a/B.csv"
+
+# Runs the converter under strace in $work; the trace goes to $work/trace.
+traced() {
+  (cd "$work" && strace -f -qq -o "$work/trace" \
+    -e trace=openat,open,creat,write,fdatasync,fsync,linkat,renameat,renameat2,close \
+    "$bin" "$@" >/dev/null 2>&1) || return 1
+}
+
+# Checks the trace: every final name given to a new file follows a flush of
+# its data; prints the counts "names flushes folder_flushes".
+check_trace() {
+  python3 - "$work/trace" <<'EOF'
+import re, sys
+synced_fds, names_of, synced_names, linked = set(), {}, set(), set()
+named = flushes = folder_flushes = 0
+last_name_line = -1
+folder_flush_lines = []
+for number, line in enumerate(open(sys.argv[1])):
+    call = re.match(r'\d+ +(\w+)\((.*)\) += (-?\d+)', line)
+    if not call:
+        continue
+    name, args, result = call.group(1), call.group(2), int(call.group(3))
+    if result < 0:
+        continue
+    if name in ('openat', 'open', 'creat'):
+        synced_fds.discard(result)
+        path = re.search(r'"([^"]*)"', args)
+        names_of[result] = path.group(1) if path else ''
+        synced_names.discard(names_of[result])
+        linked.discard(names_of[result])
+        if 'O_DIRECTORY' in args and 'O_RDONLY' in args:
+            names_of[result] = '<folder>'
+    elif name == 'write':
+        fd = int(args.split(',')[0])
+        synced_fds.discard(fd)
+        synced_names.discard(names_of.get(fd, ''))
+    elif name in ('fdatasync', 'fsync'):
+        fd = int(args)
+        if names_of.get(fd) == '<folder>':
+            folder_flushes += 1
+            folder_flush_lines.append(number)
+        else:
+            flushes += 1
+            synced_fds.add(fd)
+            synced_names.add(names_of.get(fd, ''))
+    elif name == 'linkat':
+        source = re.search(r'"/proc/self/fd/(\d+)"', args)
+        target = re.findall(r'"([^"]*)"', args)[-1]
+        if source:
+            if int(source.group(1)) not in synced_fds:
+                sys.exit(f'named before its flush: {line.strip()}')
+            if 'rec2csv-new' in target:
+                linked.add(target)
+            else:
+                named += 1
+                last_name_line = number
+    elif name.startswith('renameat'):
+        strings = re.findall(r'"([^"]*)"', args)
+        if strings[0] not in synced_names and strings[0] not in linked:
+            sys.exit(f'renamed before its flush: {line.strip()}')
+        named += 1
+        last_name_line = number
+    elif name == 'close':
+        fd = int(args)
+        names_of.pop(fd, None)
+        synced_fds.discard(fd)
+if folder_flush_lines and min(folder_flush_lines) < last_name_line:
+    sys.exit('a folder was flushed before its last new name')
+print(named, flushes, folder_flushes)
+EOF
+}
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# A first conversion of two records, a replacement and a picture.
+traced --plot a/A a/B || fail "the first run failed"
+read -r named flushes folders < <(check_trace)
+[ "$named" -eq 4 ] || fail "4 new names expected, $named seen"
+[ "$flushes" -ge 4 ] || fail "4 flushes expected, $flushes seen"
+[ "$folders" -eq 0 ] || fail "no folder flush without --sync, $folders seen"
+cmp "$work/a/A.csv" "$src/tests/data/RUN1.csv" || fail "a/A.csv differs"
+cmp "$work/a/B.csv" "$src/tests/data/RUN1.csv" || fail "a/B.csv differs"
+
+# Unchanged: no new name and no flush.
+traced --plot a/A a/B || fail "the unchanged run failed"
+read -r named flushes folders < <(check_trace)
+[ "$named" -eq 0 ] && [ "$flushes" -eq 0 ] && [ "$folders" -eq 0 ] ||
+  fail "an unchanged run named $named, flushed $flushes and $folders folders"
+
+# --sync: each of the two folders that got a new name, once, at the end;
+# and none for the folder whose record was unchanged.
+traced --sync a/C b/A b/B a/A || fail "the --sync run failed"
+read -r named flushes folders < <(check_trace)
+[ "$named" -eq 3 ] || fail "3 new names expected, $named seen"
+[ "$folders" -eq 2 ] || fail "2 folder flushes expected, $folders seen"
+echo "ok"
