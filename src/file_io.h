@@ -77,6 +77,40 @@ struct read_result {
 // suffix.
 constexpr std::string_view temporary_ending = ".rec2csv-new";
 
+// The longest file name the file systems take, in bytes, and the room a
+// further attempt's suffix ("-XXXXXX") takes after a temporary name.
+constexpr std::size_t longest_name = 255;
+constexpr std::size_t attempt_suffix = 7;
+// Room for any temporary name with its suffix and a terminating zero.
+constexpr std::size_t temporary_room = longest_name + 1;
+
+// Writes to `name` (temporary_room bytes) the temporary name of `leaf`
+// without a further suffix, and gives its length: ".LEAF.rec2csv-new", or
+// where that with a suffix would pass the longest name, a short one of the
+// same family that always fits, "." and 16 hex digits of a hash of the leaf
+// before ".rec2csv-new", so that every run on the leaf meets the same name.
+// Example: temporary_stem("RUN1.csv", name) -> 21, ".RUN1.csv.rec2csv-new".
+inline std::size_t temporary_stem(std::string_view leaf, char* name) {
+  std::size_t at = 0;
+  name[at++] = '.';
+  if (1 + leaf.size() + temporary_ending.size() + attempt_suffix <=
+      longest_name) {
+    for (const char c : leaf) name[at++] = c;
+  } else {
+    // FNV-1a: any spread serves, as the name needs to be only the leaf's.
+    unsigned long long hash = 14695981039346656037ull;
+    for (const char c : leaf) {
+      hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    for (int shift = 60; shift >= 0; shift -= 4) {
+      name[at++] = "0123456789abcdef"[(hash >> shift) & 15];
+    }
+  }
+  for (const char c : temporary_ending) name[at++] = c;
+  name[at] = '\0';
+  return at;
+}
+
 // The folders that received a new name during a run, kept where the run
 // asks for them to be flushed before it ends (--sync), so that a finished
 // run's new names survive a power cut too. Each folder is held once, by a

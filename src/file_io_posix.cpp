@@ -253,20 +253,14 @@ read_result read_start(const record_dir& dir, const char* leaf,
 
 namespace {
 
-// Room for any temporary name: a file name longer than this cannot exist.
-constexpr std::size_t name_room = 320;
+constexpr std::size_t name_room = temporary_room;
 
-// The temporary name beside `leaf`: ".LEAF.rec2csv-new", and for `attempt`
-// above 0 a further suffix that differs between runs and attempts. False
-// when `leaf` is too long for one.
-bool temporary_name(const char* leaf, unsigned attempt,
+// The temporary name beside `leaf` (see temporary_stem()), and for
+// `attempt` above 0 a further suffix that differs between runs and
+// attempts.
+void temporary_name(const char* leaf, unsigned attempt,
                     char (&name)[name_room]) {
-  const std::size_t length = std::strlen(leaf);
-  if (length + temporary_ending.size() + 9 > name_room) return false;
-  char* at = name;
-  *at++ = '.';
-  at = std::copy_n(leaf, length, at);
-  at = std::copy(temporary_ending.begin(), temporary_ending.end(), at);
+  char* at = name + temporary_stem(leaf, name);
   if (attempt > 0) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -279,7 +273,6 @@ bool temporary_name(const char* leaf, unsigned attempt,
     }
   }
   *at = '\0';
-  return true;
 }
 
 enum class leftover { free, held, stuck };
@@ -472,8 +465,8 @@ bool within_size_limit(std::size_t size) {
 
 // Whether the errno of a failed creation, link or rename says the directory
 // takes no new file (permissions, an append-only or read-only directory, a
-// name too long for a temporary name beside it), rather than that this one
-// failed.
+// file system whose names are shorter than the usual 255 bytes), rather
+// than that this one failed.
 bool refusal(int error) {
   return error == EACCES || error == EPERM || error == EROFS ||
          error == ENAMETOOLONG;
@@ -524,7 +517,7 @@ placed name_anonymous_file(int new_file, const destination& to,
   char temporary[name_room];
   unsigned attempt = 0;
   for (int tries = 0; tries < 100; ++tries) {
-    if (!temporary_name(to.leaf, attempt, temporary)) return placed::refused;
+    temporary_name(to.leaf, attempt, temporary);
     if (linkat(AT_FDCWD, self, to.dir, temporary, AT_SYMLINK_FOLLOW) != 0) {
       // A file that had a name and lost it cannot be linked again; the
       // named way, which writes the bytes once more, serves then.
@@ -600,10 +593,7 @@ int create_temporary(const destination& to, char (&temporary)[name_room],
   unsigned attempt = 0;
   result = placed::failed;
   for (int tries = 0; tries < 100; ++tries) {
-    if (!temporary_name(to.leaf, attempt, temporary)) {
-      result = placed::refused;
-      return -1;
-    }
+    temporary_name(to.leaf, attempt, temporary);
     const int fd =
         openat(to.dir, temporary,
                O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -751,8 +741,8 @@ bool write_directly(int& fd, const struct stat& info, const destination& at,
 
 bool remove_leftover(const record_dir& dir, const char* leaf) {
   char temporary[name_room];
-  return !temporary_name(leaf, 0, temporary) ||
-         take_leftover(dir.handle, temporary) != leftover::stuck;
+  temporary_name(leaf, 0, temporary);
+  return take_leftover(dir.handle, temporary) != leftover::stuck;
 }
 
 // The existing file's own protection holds: one this user may not write is
@@ -768,8 +758,8 @@ write_result replace_file(const record_dir& dir, const char* leaf,
   const destination to{t.dir, t.leaf, t.present ? &t.info : nullptr, t.fd};
   if (opened && (!t.present || S_ISREG(t.info.st_mode))) {
     char temporary[name_room];
-    if (temporary_name(t.leaf, 0, temporary) &&
-        take_leftover(t.dir, temporary) == leftover::stuck) {
+    temporary_name(t.leaf, 0, temporary);
+    if (take_leftover(t.dir, temporary) == leftover::stuck) {
       result.leftover_kept = true;
     }
   }

@@ -100,9 +100,12 @@ void tell_leftover(const std::string& name, std::size_t leaf, bool& told,
                    const message_sink& sink) {
   if (told) return;
   told = true;
+  char temporary[temporary_room];
+  const std::size_t length =
+      temporary_stem(std::string_view(name).substr(leaf), temporary);
   std::string line = "rec2csv: cannot remove ";
-  line.append(name, 0, leaf).append(".").append(name, leaf);
-  line.append(temporary_ending).append(", the directory keeps it\n");
+  line.append(name, 0, leaf).append(temporary, length);
+  line.append(", the directory keeps it\n");
   sink.say(sink.context, report_stream::error, line);
 }
 

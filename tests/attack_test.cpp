@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "file_io.h"
 
 namespace rec2csv_test {
 namespace {
@@ -372,6 +373,37 @@ TEST(Attacks, SquattedTemporaryNamesAreSkipped) {
         // Nothing of the victim's stays beside the squatted names.
         EXPECT_EQ(leftovers(a.d).size(), 2u);
       }
+    }
+  }
+}
+
+// Where .LEAF.rec2csv-new with a further suffix would pass the longest
+// name, another user holding the plain name stops no first conversion, and
+// a killed run's leftover under the short name of a long CSV is taken away.
+TEST(Attacks, LongNamesTakeAShortTemporaryName) {
+  NEEDS_ROOT();
+  for (const unsigned victim : {root, user}) {
+    for (const std::size_t length : {232u, 238u, 251u}) {
+      SCOPED_TRACE(std::string(victim_name(victim)) + ", " +
+                   std::to_string(length) + " bytes");
+      arena a(victim, true);
+      const std::string base(length, 'n');
+      lay_out(a.d, {{base + ".hdr", header}, {base + ".dat", samples}});
+      const std::string plain = "." + base + ".csv.rec2csv-new";
+      if (plain.size() <= 255) {
+        lay_out(a.d, {{plain, "squatted"}});
+        own(a.d + "/" + plain, attacker, 0666);
+      }
+      char stem[rec2csv::temporary_room];
+      rec2csv::temporary_stem(base + ".csv", stem);
+      ASSERT_LT(std::string(stem).size(), 40u);
+      lay_out(a.d, {{stem, "partial"}});
+      own(a.d + "/" + stem, victim, 0600);
+      const run_result r = run_rec2csv(a.d, as(victim, {base}));
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(read_file(a.d + "/" + base + ".csv") == expected);
+      EXPECT_EQ(leftovers(a.d).size(), plain.size() <= 255 ? 1u : 0u);
     }
   }
 }
