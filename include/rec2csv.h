@@ -5,7 +5,10 @@
  *
  * No call prints, ends the process or keeps state between calls: every
  * failure is a status with a message in the caller's buffer, and calls may
- * run in several threads at once on different records. */
+ * run in several threads at once on different records. A FIFO whose reader
+ * goes away is REC2CSV_CANT_WRITE, whatever the host does with SIGPIPE: the
+ * signal is blocked in the calling thread around the write and the one it
+ * raised is taken away. */
 #ifndef REC2CSV_H
 #define REC2CSV_H
 

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -103,6 +104,27 @@ std::size_t write_all(int fd, std::string_view bytes) {
 bool clear_nonblocking(int fd) {
   const int flags = fcntl(fd, F_GETFL);
   return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// Writes all of `bytes` to a FIFO or device, where a reader that goes away
+// must fail the write, never end the process (a library's host may not
+// ignore SIGPIPE): the signal is blocked in this thread for the write, and
+// the one the write raised is taken away before the mask is restored.
+bool write_to_pipe(int fd, std::string_view bytes) {
+  sigset_t pipe_signal, before, pending;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+  const bool was_pending =
+      sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  const bool written = write_all(fd, bytes) == bytes.size();
+  if (!written && errno == EPIPE && !was_pending) {
+    const timespec now{};
+    while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return written;
 }
 
 constexpr int existing_flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -310,19 +332,25 @@ leftover take_leftover(int dir, const char* name) {
   return result;
 }
 
-// While a file of this run's has a name of its own, the signals that ask a
-// run to stop wait, so that it ends with the file renamed or removed.
+// While a file of this run's has a name of its own, every signal that would
+// end the process waits, so that it ends with the file renamed or removed:
+// all but SIGKILL and SIGSTOP, which cannot wait, and the ones a fault
+// raises in this thread (a blocked one would end the process all the same).
+// Only the calling thread's mask changes, so that a host's other threads
+// keep theirs; a signal sent to the process that one of them takes is not
+// held.
 void hold_stop_signals(sigset_t& before) {
   sigset_t stops;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
-  sigaddset(&stops, SIGHUP);
-  sigprocmask(SIG_BLOCK, &stops, &before);
+  sigfillset(&stops);
+  for (const int fault :
+       {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
+    sigdelset(&stops, fault);
+  }
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
 }
 
 void release_stop_signals(const sigset_t& before) {
-  sigprocmask(SIG_SETMASK, &before, nullptr);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 // Whether the file of `size` bytes holds exactly `bytes`, read in one piece
@@ -734,7 +762,7 @@ bool write_directly(int& fd, const struct stat& info, const destination& at,
       return false;
     }
   }
-  return clear_nonblocking(fd) && write_all(fd, bytes) == bytes.size();
+  return clear_nonblocking(fd) && write_to_pipe(fd, bytes);
 }
 
 }  // namespace

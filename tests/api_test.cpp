@@ -14,6 +14,17 @@
 #include "number_text.h"
 #include "rec2csv.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+#endif
+
 namespace {
 
 std::string read_file(const std::string& path) {
@@ -247,3 +258,56 @@ TEST(Interface, BuffersAndArguments) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+namespace {
+
+// The library never ends its host: a conversion onto the caller's own FIFO
+// whose reader goes away mid-text fails as a CSV that cannot be written,
+// with SIGPIPE in its default state, and leaves no SIGPIPE pending. Run in
+// a child process, which the signal would end.
+TEST(Interface, AReaderThatGoesAwayEndsNoHost) {
+  namespace fs = std::filesystem;
+  const std::string dir =
+      (fs::temp_directory_path() / "rec2csv_api_pipe_test").generic_string();
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::copy_file(examples + "/RUN1.hdr", dir + "/P.hdr");
+  fs::copy_file(examples + "/RUN1.dat", dir + "/P.dat");
+  const std::string fifo = dir + "/P.csv";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    // A reader with a page of buffer takes 100 bytes, once the conversion
+    // writes, and goes away while the writer waits for room.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    if (reader < 0 || fcntl(reader, F_SETPIPE_SZ, 4096) < 0) _exit(2);
+    std::thread brief([reader] {
+      char bytes[100];
+      pollfd readable{reader, POLLIN, 0};
+      if (poll(&readable, 1, 60000) == 1) {
+        static_cast<void>(read(reader, bytes, sizeof bytes));
+      }
+      close(reader);
+    });
+    char message[REC2CSV_MESSAGE_MAX];
+    const int status = rec2csv_convert((dir + "/P").c_str(), 0, nullptr,
+                                       message, sizeof message);
+    brief.join();
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE) == 1) _exit(3);
+    const std::string said = "ERROR: can't write file " + dir + "/P.csv\n";
+    _exit(status == REC2CSV_CANT_WRITE && message == said ? 0 : 4);
+  }
+  int wait_status = 0;
+  ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+  EXPECT_TRUE(WIFEXITED(wait_status))
+      << "ended by signal " << WTERMSIG(wait_status);
+  EXPECT_EQ(WEXITSTATUS(wait_status), 0);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+#endif

@@ -3,6 +3,7 @@
 // user owns and never through another's, and without a temporary file left.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -247,11 +249,16 @@ TEST(Durability, RunsStoppedAtRandomMomentsLeaveTheOldFileOrTheNew) {
                          .count() /
                      20;
   std::mt19937 random(20261223);
-  const int signals[] = {SIGKILL, SIGTERM, SIGINT, SIGHUP};
+  // SIGQUIT and SIGXCPU would dump a core of each run stopped.
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  // Every signal that ends a process: only SIGKILL may leave a name.
+  const int signals[] = {SIGKILL, SIGTERM, SIGINT,  SIGHUP,   SIGQUIT,
+                         SIGUSR1, SIGALRM, SIGXCPU, SIGVTALRM};
   int old_kept = 0, new_found = 0, named_left = 0;
   for (int i = 0; i < 1200; ++i) {
     lay_out(dir.path, {{"RUN1.csv", old_csv}});
-    const int signal = signals[i % 4];
+    const int signal = signals[i % std::size(signals)];
     run_and_stop(
         dir.path, signal,
         static_cast<int>(random() % static_cast<unsigned>(whole * 3 / 2 + 1)));
