@@ -1,11 +1,28 @@
 # The Windows download: `cpack` in the build directory makes
 # rec2csv-VERSION-win64.zip, one folder holding the static rec2csv.exe, the
-# manual page set as plain text by groff (where the build machine has it)
-# and the licence, each with a name Windows opens. They are the component
-# "download", and the zip holds that alone: the library's DLL and headers
-# are installed for builds against it, not shipped with the program.
+# library (its DLL, import library and header rec2csv.h), the manual page
+# set as plain text by groff (where the build machine has it) and the
+# licence, each with a name Windows opens. They are the component
+# "download", and the zip holds that alone. The text files have CR LF line
+# ends (cmake/crlf.cmake).
 install(TARGETS rec2csv RUNTIME DESTINATION . COMPONENT download)
-install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT download)
+add_custom_command(
+  OUTPUT LICENSE.txt
+  COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/LICENSE
+          -DOUT=LICENSE.txt -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake)
+set(rec2csv_download_text LICENSE.txt)
+if(TARGET rec2csv_shared)
+  install(TARGETS rec2csv_shared RUNTIME DESTINATION . COMPONENT download
+          ARCHIVE DESTINATION . COMPONENT download)
+  add_custom_command(
+    OUTPUT download/rec2csv.h
+    COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/include/rec2csv.h
+            -DOUT=download/rec2csv.h -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/include/rec2csv.h
+            ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake)
+  list(APPEND rec2csv_download_text download/rec2csv.h)
+endif()
 configure_file(docs/rec2csv.1.in rec2csv.1 @ONLY)
 find_program(GROFF groff)
 if(GROFF)
@@ -13,15 +30,19 @@ if(GROFF)
   # shows it as it is.
   add_custom_command(
     OUTPUT rec2csv.txt
-    COMMAND ${GROFF} -man -Tascii -P-cbou rec2csv.1 > rec2csv.txt
+    COMMAND ${GROFF} -man -Tascii -P-cbou rec2csv.1 > rec2csv-lf.txt
+    COMMAND ${CMAKE_COMMAND} -DIN=rec2csv-lf.txt -DOUT=rec2csv.txt
+            -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
     DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/rec2csv.1
+            ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
     COMMENT "Setting the manual page as text")
-  add_custom_target(manual_text ALL DEPENDS rec2csv.txt)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/rec2csv.txt DESTINATION .
-          COMPONENT download)
+  list(APPEND rec2csv_download_text rec2csv.txt)
 else()
   message(STATUS "groff not found: the Windows package leaves out the manual")
 endif()
+add_custom_target(download_text ALL DEPENDS ${rec2csv_download_text})
+list(TRANSFORM rec2csv_download_text PREPEND ${CMAKE_CURRENT_BINARY_DIR}/)
+install(FILES ${rec2csv_download_text} DESTINATION . COMPONENT download)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME rec2csv)
 set(CPACK_PACKAGE_VENDOR "rec2csv developers")
