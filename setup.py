@@ -1,11 +1,24 @@
 """The extension module is built from the converter's own sources (src/), so
 that Python gets the numbers of the same code; the version is the one in
 CMakeLists.txt's project()."""
+import importlib.util
 import re
 import sys
 from pathlib import Path
 
+import setuptools
 from setuptools import Extension, setup
+
+# Setuptools makes wheels, and the metadata pip reads first, by itself from
+# 70.1 on, and before that with the wheel package, without which pip's
+# offline build fails with no more than "invalid command 'bdist_wheel'".
+if ({"bdist_wheel", "dist_info", "editable_wheel"} & set(sys.argv)
+        and importlib.util.find_spec("setuptools.command.bdist_wheel") is None
+        and importlib.util.find_spec("wheel") is None):
+    sys.exit(f"rec2csv: setuptools {setuptools.__version__} makes wheels with the "
+             "wheel package, which is missing: install it (pip install wheel, or "
+             "on Debian apt-get install python3-wheel), or use pip install . "
+             "without --no-build-isolation")
 
 root = Path(__file__).parent
 version = re.search(r"project\(rec2csv VERSION ([0-9.]+)",
