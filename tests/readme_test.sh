@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The README held to the truth. Every shell command in it is run: here, in a
-# scratch copy of the sources (the Quick start, the install and the package;
-# `sudo apt-get install` only checks that the packages it names are present
-# and that the package file it names is there), or by the test that runs
+# scratch copy of the sources (the Quick start, the install, the manual page
+# and the packages; `sudo apt-get install` only checks that the packages it
+# names are present, the test being skipped where one is not, and that the
+# package file it names is there), or by the test that runs
 # that recipe (batch_test.sh, ssh_test.sh, slurm_test.sh), or by .ci/run (the test suite,
 # which cannot run inside itself); the cmd.exe lines are run by zip_test.sh
 # in the Windows build. The output the Quick start shows is the
@@ -68,6 +69,7 @@ fi
 
 require cmake cmake
 require dpkg-deb dpkg
+require man man-db
 
 # The example values: each x,y pair is a line of the example's CSV file, and
 # each single value one of its values. docs/arithmetic.md is left out: its
@@ -123,6 +125,27 @@ for line in "${commands[@]}"; do
   esac
 done
 
+# Every package the README installs is here, or the test is skipped.
+missing=()
+for line in "${commands[@]}"; do
+  [[ $line == *"apt-get install "* ]] || continue
+  read -r -a words <<<"$line"
+  installing=0
+  for word in "${words[@]}"; do
+    case $word in
+      install) [ "$installing" = apt ] && installing=1 ;;
+      apt-get) installing=apt ;;
+      "&&") installing=0 ;;
+      -y | ./*.deb) ;;
+      *) [ "$installing" = 1 ] && ! dpkg -s "$word" >/dev/null 2>&1 && missing+=("$word") ;;
+    esac
+  done
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "skipped: the README's commands need apt-get install ${missing[*]}" >&2
+  exit 77
+fi
+
 # A copy of the sources, in which the commands run as the README gives them.
 # sudo runs the command as it is, installing into a scratch root; apt-get
 # only checks.
@@ -156,7 +179,9 @@ chmod +x "$scratch/bin/sudo" "$scratch/bin/apt-get"
 cd "$scratch/src"
 for line in "${here[@]}"; do
   echo "\$ $line"
-  PATH="$scratch/bin:$PATH" REC2CSV_VERSION=$version bash -c "$line" >"$scratch/out" 2>"$scratch/err" ||
+  # man finds the page where the install before put it.
+  PATH="$scratch/bin:$PATH" REC2CSV_VERSION=$version MANPATH="$scratch/root/usr/local/share/man" \
+    MANWIDTH=80 bash -c "$line" >"$scratch/out" 2>"$scratch/err" ||
     { cat "$scratch/out" "$scratch/err"; fail "the README's command failed: $line"; }
   case $line in
     "build/release/rec2csv examples/RUN1")
@@ -167,6 +192,8 @@ for line in "${here[@]}"; do
         inside && /^```$/ { exit } inside' "$readme")
       [ "$shown" = "$(cat "$scratch/out")" ] ||
         fail "the README shows other lines than the example's CSV begins with" ;;
+    *"&& man rec2csv")
+      grep -q '^EXIT STATUS' "$scratch/out" || fail "man rec2csv did not show the manual page" ;;
   esac
 done
 cmp examples/RUN1.csv "$expected_csv"
