@@ -250,11 +250,18 @@ TEST(Interface, BuffersAndArguments) {
             REC2CSV_INVALID_ARGUMENT);
   EXPECT_EQ(rec2csv_convert(nullptr, 0, nullptr, message, sizeof message),
             REC2CSV_INVALID_ARGUMENT);
-  // No codes at all is a short sample file.
-  EXPECT_EQ(rec2csv_read(nullptr, 0, nullptr, nullptr, 0, "X.dat", r.get(),
-                         message, sizeof message),
-            REC2CSV_IMPROPER_DATA);
-  EXPECT_STREQ(message, "ERROR: improper data format in X.dat\n");
+  // Fewer codes than samples are a short sample file, and none of them is
+  // read: each count is given a buffer of exactly that many bytes, so that
+  // a read past it is caught where a sanitizer looks.
+  for (const std::size_t count : {std::size_t{0}, std::size_t{511}}) {
+    SCOPED_TRACE(count);
+    const auto codes = std::make_unique<unsigned char[]>(count);
+    EXPECT_EQ(
+        rec2csv_read(nullptr, 0, nullptr, count == 0 ? nullptr : codes.get(),
+                     count, "X.dat", r.get(), message, sizeof message),
+        REC2CSV_IMPROPER_DATA);
+    EXPECT_STREQ(message, "ERROR: improper data format in X.dat\n");
+  }
 }
 
 }  // namespace
