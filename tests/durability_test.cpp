@@ -144,8 +144,11 @@ TEST(Durability, EveryRunTakesTheCallersLeftovers) {
 // Where the directory takes no new file, the CSV is written in place only
 // where that cannot lose it: one name, and room and limit for the whole.
 TEST(Durability, InPlaceOnlyWhereNothingCanBeLost) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into every directory";
-  run_options limit_4096;
+  if (geteuid() == 0 && target_is_windows()) {
+    GTEST_SKIP() << "wine, run by root here, is bound by no permission";
+  }
+  const run_options bound = bound_by_permissions();
+  run_options limit_4096 = bound;
   limit_4096.file_size_limit = 4096;
   const file_spec read_only{"ro", "", file_kind::unwritable_directory};
   // clang-format off
@@ -154,7 +157,7 @@ TEST(Durability, InPlaceOnlyWhereNothingCanBeLost) {
        {{"ro/RUN1.hdr", header}, {"ro/RUN1.dat", samples},
         {"ro/RUN1.csv", old_csv}, {"second.csv", "ro/RUN1.csv",
                                    file_kind::hard_link}, read_only},
-       {"ro/RUN1"}, cant_write("ro/RUN1.csv"), "", 1, {}, {},
+       {"ro/RUN1"}, cant_write("ro/RUN1.csv"), "", 1, {}, bound,
        "Windows directories take no such permissions"},
       {"a size limit below the new text: refused before a byte",
        {{"ro/RUN1.hdr", header}, {"ro/RUN1.dat", samples},
@@ -164,7 +167,7 @@ TEST(Durability, InPlaceOnlyWhereNothingCanBeLost) {
       {"one name and room: written in place",
        {{"ro/RUN1.hdr", header}, {"ro/RUN1.dat", samples},
         {"ro/RUN1.csv", old_csv}, read_only},
-       {"ro/RUN1"}, "", "", 0, {{"ro/RUN1.csv", expected}}, {},
+       {"ro/RUN1"}, "", "", 0, {{"ro/RUN1.csv", expected}}, bound,
        "Windows directories take no such permissions"},
   };
   // clang-format on

@@ -427,6 +427,30 @@ bool target_is_windows() {
   return emulator != nullptr && std::string(emulator).rfind("wine", 0) == 0;
 }
 
+run_options bound_by_permissions(run_options options) {
+  if (geteuid() == 0) {
+    options.user = 61503;
+    options.user_owns_files = true;
+  }
+  return options;
+}
+
+namespace {
+
+// Gives `dir` and everything below it to `user` and the group of the same
+// number, links themselves rather than what they name.
+void give_tree(const std::string& dir, unsigned user) {
+  const auto id = static_cast<uid_t>(user);
+  if (lchown(dir.c_str(), id, id) != 0) throw std::runtime_error("lchown");
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (lchown(entry.path().c_str(), id, id) != 0) {
+      throw std::runtime_error("lchown");
+    }
+  }
+}
+
+}  // namespace
+
 void check(const run_case& c) {
   SCOPED_TRACE(c.name);
   if (c.posix_only != nullptr && target_is_windows()) {
@@ -442,8 +466,12 @@ void check(const run_case& c) {
   }
   run_options options = c.options;
   options.args = c.args;
-  // Another user's run must reach the directory.
-  if (options.user != 0) chmod(dir.path.c_str(), 0755);
+  if (options.user != 0 && options.user_owns_files) {
+    give_tree(dir.path, options.user);
+  } else if (options.user != 0) {
+    // Another user's run must reach the directory.
+    chmod(dir.path.c_str(), 0755);
+  }
   const run_result result = run_rec2csv(dir.path, options);
   end_brief_readers();
   // Temporary names the case lays out itself, or expects to stay, are

@@ -44,7 +44,16 @@ struct run_options {
   unsigned user = 0;
   unsigned extra_group = 0;  // when not 0, a further group of that run
   int umask = -1;            // the run's umask, if not -1
+  // When set with `user`, the files laid out are that user's: root gives
+  // the case's folder and everything in it to them before the run.
+  bool user_owns_files = false;
 };
+
+// The options `options` for a run that permissions bind. Root reads and
+// writes every file, so where the tests run as root the run is made by a
+// made-up user (taken by no one) who owns the files laid out; elsewhere by
+// the caller, as given.
+run_options bound_by_permissions(run_options options = {});
 
 struct run_result {
   int status;  // the exit status, or 128 plus the signal that ended it

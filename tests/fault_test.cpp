@@ -195,31 +195,34 @@ TEST(Faults, EveryFaultGivesItsMessageAndStatusAndNoDamage) {
 }
 
 TEST(Faults, PermissionsAreRefusedWithTheirMessages) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads and writes every file";
+  if (geteuid() == 0 && target_is_windows()) {
+    GTEST_SKIP() << "wine, run by root here, is bound by no permission";
+  }
+  const run_options bound = bound_by_permissions();
   // clang-format off
   const run_case cases[] = {
       {"unreadable header",
        {{"RUN1.hdr", header, file_kind::unreadable},
         {"RUN1.dat", samples},
         {"RUN1.csv", old_csv}},
-       {"RUN1"}, cant_find("RUN1.hdr"), "", 1, {}},
+       {"RUN1"}, cant_find("RUN1.hdr"), "", 1, {}, bound},
       {"unwritable directory",
        {{"ro/RUN1.hdr", header},
         {"ro/RUN1.dat", samples},
         {"ro", "", file_kind::unwritable_directory}},
        {"ro/RUN1"}, "ERROR: can't write file ro/RUN1.csv\n", "", 1,
-       {{"ro/RUN1.csv", "", file_kind::missing}}},
+       {{"ro/RUN1.csv", "", file_kind::missing}}, bound},
       {"a CSV its user may not write is refused, not renamed over",
        {{"RUN1.hdr", header},
         {"RUN1.dat", samples},
         {"RUN1.csv", old_csv, file_kind::regular, 0444}},
-       {"RUN1"}, "ERROR: can't write file RUN1.csv\n", "", 1, {}},
+       {"RUN1"}, "ERROR: can't write file RUN1.csv\n", "", 1, {}, bound},
       {"an unwritable directory with a writable CSV: replaced in place",
        {{"ro/RUN1.hdr", header},
         {"ro/RUN1.dat", samples},
         {"ro/RUN1.csv", old_csv, file_kind::regular, 0644},
         {"ro", "", file_kind::unwritable_directory}},
-       {"ro/RUN1"}, "", "", 0, {{"ro/RUN1.csv", expected}}},
+       {"ro/RUN1"}, "", "", 0, {{"ro/RUN1.csv", expected}}, bound},
   };
   // clang-format on
   for (const run_case& c : cases) check(c);
