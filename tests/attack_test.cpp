@@ -325,7 +325,10 @@ TEST(Attacks, AnotherUsersFifoAsAnInputHoldsNoBatch) {
 // Another user holds the temporary name of the victim's CSV or picture, as
 // a file, a link to the victim's secret file, a FIFO or a directory: the
 // victim's run takes another name, converts, and leaves the squatter's
-// name as it was.
+// name as it was. The squatter may also wait for a leftover of the
+// victim's own and swap their file in at the moment the run opens the
+// leftover to take it: the run, which checked the file it opened, must not
+// remove the one the name now holds.
 TEST(Attacks, SquattedTemporaryNamesAreSkipped) {
   NEEDS_ROOT();
   const std::string picture = documentation("RUN1.svg");
@@ -333,12 +336,15 @@ TEST(Attacks, SquattedTemporaryNamesAreSkipped) {
     const char* name;
     file_kind kind;
     const char* bytes;
+    bool swapped_in_when_opened = false;  // for a leftover of the victim's
   };
   const squat squats[] = {
       {"a file", file_kind::regular, "squatted"},
       {"a link to the secret file", file_kind::symlink, "../vault/secret.txt"},
       {"a FIFO", file_kind::fifo, ""},
       {"a directory", file_kind::directory, ""},
+      {"a file swapped for the victim's leftover", file_kind::regular,
+       "squatted", true},
   };
   for (const unsigned victim : {root, user}) {
     for (const squat& q : squats) {
@@ -351,15 +357,34 @@ TEST(Attacks, SquattedTemporaryNamesAreSkipped) {
           own(a.d + "/R1.csv", victim, 0644);
           own(a.d + "/R1.svg", victim, 0644);
         }
+        std::vector<pid_t> swaps;
         for (const char* name :
              {".R1.csv.rec2csv-new", ".R1.svg.rec2csv-new"}) {
-          lay_out(a.d, {{name, q.bytes, q.kind}});
-          own(a.d + "/" + name, attacker,
-              q.kind == file_kind::symlink ? 0 : 0777);
+          if (!q.swapped_in_when_opened) {
+            lay_out(a.d, {{name, q.bytes, q.kind}});
+            own(a.d + "/" + name, attacker,
+                q.kind == file_kind::symlink ? 0 : 0777);
+            continue;
+          }
+          const std::string swap = a.top.path + "/" + name;
+          lay_out(a.top.path, {{name, q.bytes, q.kind}});
+          own(swap, attacker, 0777);
+          lay_out(a.d, {{name, "partial"}});
+          own(a.d + "/" + name, victim, 0600);
+          swaps.push_back(swap_when_opened(a.d + "/" + name, swap));
+        }
+        if (!swaps.empty() && swaps.front() < 0) {
+          std::printf("skipped without fanotify's permission events: %s\n",
+                      q.name);
+          continue;
         }
         const file_state secret = state_of(a.secret);
-        const file_state csv_squat = state_of(a.d + "/.R1.csv.rec2csv-new");
+        // The squatter's file that the name must hold after the run.
+        const file_state csv_squat =
+            state_of((q.swapped_in_when_opened ? a.top.path : a.d) +
+                     "/.R1.csv.rec2csv-new");
         const run_result r = run_rec2csv(a.d, as(victim, {"--plot", "R1"}));
+        for (const pid_t swapper : swaps) stop(swapper);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");

@@ -6,6 +6,7 @@
 #include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/fanotify.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -299,6 +300,37 @@ bool become(unsigned user, unsigned extra_group) {
          setresgid(group, group, group) == 0 &&
          setresuid(static_cast<uid_t>(user), static_cast<uid_t>(user),
                    static_cast<uid_t>(user)) == 0;
+}
+
+pid_t swap_when_opened(const std::string& path,
+                       const std::string& replacement) {
+  const int watch = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+  if (watch < 0) return -1;
+  if (fanotify_mark(watch, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD,
+                    path.c_str()) != 0) {
+    close(watch);
+    return -1;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    pollfd wait_for{watch, POLLIN, 0};
+    fanotify_event_metadata event{};
+    if (poll(&wait_for, 1, 60000) != 1 ||
+        read(watch, &event, sizeof event) <
+            static_cast<ssize_t>(sizeof event)) {
+      _exit(1);
+    }
+    const int renamed = rename(replacement.c_str(), path.c_str());
+    // The open goes on, on the file it found.
+    const fanotify_response allow{event.fd, FAN_ALLOW};
+    static_cast<void>(write(watch, &allow, sizeof allow));
+    close(event.fd);
+    _exit(renamed == 0 ? 0 : 2);
+  }
+  // An open that no one answers waits; closing the last descriptor of the
+  // watch lets it go on, so only the helper keeps one.
+  close(watch);
+  return child;
 }
 
 pid_t start_rec2csv(const std::string& dir, const run_options& options) {

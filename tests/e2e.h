@@ -90,6 +90,14 @@ run_result run_rec2csv(const std::string& dir, const run_options& options);
 // leaves the waiting to the caller.
 pid_t start_rec2csv(const std::string& dir, const run_options& options);
 
+// Arms a swap: the first time any process opens `path`, before its open
+// completes, the file `replacement` is renamed over that name, so that the
+// opener holds the file it looked at while the name holds another. The
+// helper process that waits for the open, or -1 where the system offers
+// no such wait (fanotify's permission events, root only); the caller stops
+// it.
+pid_t swap_when_opened(const std::string& path, const std::string& replacement);
+
 // Makes this process the user `user` with the group of the same number and
 // no other groups but `extra_group` where it is not 0; false when it cannot
 // (only root can).
