@@ -52,7 +52,9 @@ typedef enum rec2csv_status {
   REC2CSV_CANT_WRITE = 3,       /* "ERROR: can't write file NAME" */
   REC2CSV_OVERFLOW = 4,         /* a value left the double range: fewer lines */
   REC2CSV_BUFFER_TOO_SMALL = 5, /* the caller's buffer cannot hold the text */
-  REC2CSV_INVALID_ARGUMENT = 6  /* a null pointer where one is not allowed */
+  REC2CSV_INVALID_ARGUMENT = 6, /* a null pointer where one is not allowed */
+  /* "ERROR: improper header format in NAME, line N", from a strict reading */
+  REC2CSV_IMPROPER_HEADER = 7
 } rec2csv_status;
 
 /* A record's values. x[k] and y[k] are the doubles whose text is line k of

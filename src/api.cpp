@@ -109,6 +109,8 @@ int status_of(record_status status) {
       return REC2CSV_NOT_FOUND;
     case record_status::improper_data:
       return REC2CSV_IMPROPER_DATA;
+    case record_status::improper_header:
+      return REC2CSV_IMPROPER_HEADER;
     case record_status::cant_write:
       return REC2CSV_CANT_WRITE;
     case record_status::overflow:
@@ -162,7 +164,7 @@ int rec2csv_read_files(const char* base, rec2csv_record* record, char* message,
   record_buffers buffers;
   record_input input;
   const record_status status =
-      convert_argument(base, false, false, {gather, &said}, buffers, input);
+      convert_argument(base, {}, false, {gather, &said}, buffers, input);
   if (status != record_status::success) {
     out.say(said);
     return status_of(status);
@@ -199,8 +201,8 @@ int rec2csv_convert(const char* base, int plot, size_t* lines, char* message,
   std::string said;
   record_buffers buffers;
   record_input input;
-  const record_status status =
-      convert_argument(base, plot != 0, true, {gather, &said}, buffers, input);
+  const record_status status = convert_argument(
+      base, {plot != 0}, true, {gather, &said}, buffers, input);
   if (lines != nullptr &&
       (status == record_status::success || status == record_status::overflow)) {
     *lines = buffers.text.lines;

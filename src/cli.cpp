@@ -13,10 +13,26 @@ enum class argument_kind {
   version,
   output_dir,         // the directory is the next argument
   output_dir_joined,  // --output-dir=DIR or -oDIR
+  digits,             // the number is the next argument
+  digits_joined,      // --digits=N
+  strict,
   unknown
 };
 
 constexpr std::string_view output_dir_equals = "--output-dir=";
+constexpr std::string_view digits_equals = "--digits=";
+
+// The number of digits `text` asks for, or 0 unless it is 2 to 17 written
+// in decimal digits alone.
+int digits_of(std::string_view text) {
+  if (text.empty() || text.size() > 2) return 0;
+  int digits = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return 0;
+    digits = digits * 10 + (c - '0');
+  }
+  return digits >= 2 && digits <= 17 ? digits : 0;
+}
 
 // The one place that says what each argument before the "--" is.
 argument_kind kind_of(std::string_view argument) {
@@ -33,6 +49,9 @@ argument_kind kind_of(std::string_view argument) {
       (argument.starts_with("-o") && argument.size() > 2)) {
     return argument_kind::output_dir_joined;
   }
+  if (argument == "--digits") return argument_kind::digits;
+  if (argument.starts_with(digits_equals)) return argument_kind::digits_joined;
+  if (argument == "--strict") return argument_kind::strict;
   // "-" alone names a record, as it is no option to GNU tools either.
   if (argument.size() > 1 && argument[0] == '-') return argument_kind::unknown;
   return argument_kind::base_name;
@@ -81,6 +100,27 @@ command_line parse_command_line(std::span<const char* const> arguments) {
           return line;
         }
         break;
+      case argument_kind::digits:
+      case argument_kind::digits_joined: {
+        const bool joined = kind_of(argument) == argument_kind::digits_joined;
+        if (!joined && i + 1 == arguments.size()) {
+          line.wrong = argument;
+          line.problem = usage_problem::missing_digits;
+          return line;
+        }
+        const std::string_view number =
+            joined ? argument.substr(digits_equals.size()) : arguments[++i];
+        line.digits = digits_of(number);
+        if (line.digits == 0) {
+          line.wrong = number;
+          line.problem = usage_problem::wrong_digits;
+          return line;
+        }
+        break;
+      }
+      case argument_kind::strict:
+        line.strict = true;
+        break;
       case argument_kind::unknown:
         line.wrong = argument;
         line.problem = usage_problem::unknown_option;
@@ -101,7 +141,10 @@ std::size_t next_base_name(std::span<const char* const> arguments,
     if (i == line.options_end) continue;
     const argument_kind kind = kind_of(arguments[i]);
     if (kind == argument_kind::base_name) return i;
-    if (kind == argument_kind::output_dir) ++i;  // its directory
+    // The directory or the number that follows.
+    if (kind == argument_kind::output_dir || kind == argument_kind::digits) {
+      ++i;
+    }
   }
   return arguments.size();
 }
@@ -118,6 +161,16 @@ void usage_error_text(const command_line& line, std::string& text) {
       text.append("rec2csv: option '")
           .append(line.wrong)
           .append("' requires a directory\n");
+      break;
+    case usage_problem::missing_digits:
+      text.append("rec2csv: option '")
+          .append(line.wrong)
+          .append("' requires a number of digits from 2 to 17\n");
+      break;
+    case usage_problem::wrong_digits:
+      text.append("rec2csv: invalid number of digits '")
+          .append(line.wrong)
+          .append("': from 2 to 17\n");
       break;
   }
   text.append(usage_line);
@@ -146,6 +199,12 @@ const std::string_view usage_text =
     "                         the record's own file name; the inputs stay as\n"
     "                         they are, and a second record of the same file\n"
     "                         name in a run fails instead of replacing it\n"
+    "  --digits=N             write each value with N significant digits, 2\n"
+    "                         to 17, instead of 4; 17 read back as the very\n"
+    "                         same double\n"
+    "  --strict               refuse a header whose lines 4 to 9 hold more\n"
+    "                         than their numbers, or a sample file of other\n"
+    "                         than 512 bytes, naming the file and line\n"
     "  -h, --help             print this text\n"
     "  -V, --version          print the version\n"
     "  --                     end the options: every later argument is a BASE\n"

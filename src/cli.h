@@ -20,6 +20,8 @@ enum class usage_problem {
   no_record,          // no base name was given
   unknown_option,     // `wrong` is an option not understood
   missing_directory,  // `wrong` is --output-dir or -o without a directory
+  missing_digits,     // `wrong` is --digits without a number
+  wrong_digits,       // `wrong` is the number of --digits, not 2 to 17
 };
 
 struct command_line {
@@ -33,22 +35,28 @@ struct command_line {
   std::string_view wrong;       // the argument at fault, if any
   bool sync = false;            // --sync: the new names flushed before the
                                 // run ends
+  int digits = 4;               // --digits: significant digits of each value
+  bool strict = false;          // --strict: refuse a header or sample file
+                                // that holds anything but its numbers
 };
 
 // Options may stand before, between or after the base names, up to a "--",
-// which ends them: "--plot", "--sync", "--help" or "-h", "--version" or "-V",
-// and
-// "--output-dir DIR", "--output-dir=DIR", "-o DIR" or "-oDIR" (the last one
-// given counts). Every other argument that starts with a dash, except "-"
-// alone, is an option not understood, and the first of --help, --version,
-// such an option or an output directory option without a directory decides
-// the action. Every argument after the "--" is a base name.
-// `arguments` starts with the program's name.
+// which ends them: "--plot", "--sync", "--strict", "--help" or "-h",
+// "--version" or "-V", "--output-dir DIR", "--output-dir=DIR", "-o DIR" or
+// "-oDIR" (the last one given counts), and "--digits N" or "--digits=N" with
+// N from 2 to 17 (the last one given counts). Every other argument that
+// starts with a dash, except "-" alone, is an option not understood, and the
+// first of --help, --version, such an option, an output directory option
+// without a directory or a wrong number of digits decides the action. Every
+// argument after the "--" is a base name. `arguments` starts with the
+// program's name.
 // Example: {"rec2csv", "RUN1", "--plot"} -> convert with plot, options_end 3;
 // {"rec2csv", "--", "--help"} -> convert, options_end 1;
 // {"rec2csv", "-o", "out", "RUN1"} -> convert, output_dir "out";
 // {"rec2csv", "-v", "RUN1"} -> usage_error, unknown_option, wrong "-v";
-// {"rec2csv", "--plot"} -> usage_error, no_record.
+// {"rec2csv", "--plot"} -> usage_error, no_record;
+// {"rec2csv", "--digits", "17", "RUN1"} -> convert, digits 17;
+// {"rec2csv", "--digits=1", "RUN1"} -> usage_error, wrong_digits, wrong "1".
 [[nodiscard]] command_line parse_command_line(
     std::span<const char* const> arguments);
 
@@ -61,8 +69,9 @@ struct command_line {
                                          std::size_t from);
 
 // The text of a usage error on the error stream: for an option not
-// understood or without its directory, a line naming it, the usage line and
-// a pointer to --help; for a missing base name, the usage line alone.
+// understood, without its directory or with a wrong number of digits, a
+// line naming it, the usage line and a pointer to --help; for a missing
+// base name, the usage line alone.
 // Example: unknown_option "-v" -> "rec2csv: unknown option '-v'\n" +
 // usage_line + "Try 'rec2csv --help' for more information.\n".
 void usage_error_text(const command_line& line, std::string& text);

@@ -1,6 +1,7 @@
 #include "csv.h"
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -167,6 +168,42 @@ void build_csv(const header_values& values, const sample_block& samples,
                csv_text& text) {
   csv_cache cache;
   build_csv(values, samples, cache, text);
+}
+
+void build_csv(const header_values& values, const sample_block& samples,
+               int digits, csv_cache& cache, csv_text& text) {
+  if (digits == default_digits) {
+    build_csv(values, samples, cache, text);
+    return;
+  }
+  // Only a run that asks for other digits comes here, where the texts are
+  // made one by one; each distinct code's y text is still made once.
+  char y_texts[256][wide_number_text_size];
+  std::size_t y_lengths[256] = {};
+  bool known[256] = {};
+  const scaling y_terms = prepare_scaling(values.y_scale, -values.y_offset);
+  const scaling x_terms = prepare_scaling(values.x_step, values.x_origin);
+  char* out = text.bytes;
+  std::size_t k = 0;
+  for (; k < sample_count; ++k) {
+    const unsigned char code = samples[k];
+    if (!known[code]) {
+      const double y = scale(y_terms, code - sample_zero);
+      y_lengths[code] = std::isfinite(y)
+                            ? format_scientific_digits(y, digits, y_texts[code])
+                            : 0;
+      known[code] = true;
+    }
+    const double x = scale(x_terms, static_cast<int>(k));
+    if (!std::isfinite(x) || y_lengths[code] == 0) break;
+    out += format_scientific_digits(x, digits, out);
+    *out++ = ',';
+    std::memcpy(out, y_texts[code], y_lengths[code]);
+    out += y_lengths[code];
+    *out++ = '\n';
+  }
+  text.length = static_cast<std::size_t>(out - text.bytes);
+  text.lines = k;
 }
 
 }  // namespace rec2csv

@@ -27,13 +27,16 @@ using sample_block = unsigned char[sample_count];
 // A line is two value texts, a comma and a line feed.
 constexpr std::size_t csv_line_size = 2 * number_text_size + 2;
 
+// A line of values with the most digits.
+constexpr std::size_t wide_csv_line_size = 2 * wide_number_text_size + 2;
+
 // Each value's text, with the comma or line feed after it, is moved in a
 // piece of this size, whose bytes beyond the text the next piece overwrites.
 constexpr std::size_t value_text_size = 16;
 
 struct csv_text {
   // The last piece may reach beyond the last line.
-  char bytes[sample_count * csv_line_size + value_text_size];
+  char bytes[sample_count * wide_csv_line_size + value_text_size];
   std::size_t length;  // bytes used
   std::size_t lines;   // lines built; fewer than sample_count after a stop
 };
@@ -78,5 +81,14 @@ void build_csv(const header_values& values, const sample_block& samples,
 // Example: as build_csv().
 void build_csv(const header_values& values, const sample_block& samples,
                csv_text& text);
+
+// build_csv() with every value written with `digits` significant digits
+// (least_digits to most_digits, see format_scientific_digits()); the default
+// digits take the cache as build_csv() does, and any others leave it as it
+// is.
+// Example: as build_csv() with 4 digits; with 6, a first line of
+// "0.00000e+000,-3.06000e+000\n".
+void build_csv(const header_values& values, const sample_block& samples,
+               int digits, csv_cache& cache, csv_text& text);
 
 }  // namespace rec2csv

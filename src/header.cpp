@@ -142,4 +142,56 @@ header_values read_header(std::string_view bytes, const char* header_name) {
   return values;
 }
 
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+const char* after_blanks(const char* p) {
+  while (is_blank(*p)) ++p;
+  return p;
+}
+
+// Whether the line of `length` bytes at `text` (with its line feed, if it
+// has one, and a zero after it) holds one number, or with `integer` one
+// integer, with only blanks around it.
+bool holds_one_number(const char* text, std::size_t length, bool integer) {
+  const char* p = after_blanks(text);
+  // The scanner would also pass over other white space.
+  if (is_space(*p)) return false;
+  const char* end = nullptr;
+  if (integer) {
+    const char* digits = is_sign(*p) ? p + 1 : p;
+    end = after_digits(digits);
+    if (end == digits) return false;
+  } else {
+    const number_extent number = scan_number(p);
+    if (number.end == number.digits) return false;
+    end = number.end;
+  }
+  p = after_blanks(end);
+  if (*p == '\r') ++p;
+  if (*p == '\n') ++p;
+  return p == text + length;
+}
+
+}  // namespace
+
+int strict_header_fault(std::string_view bytes) {
+  char line[line_buffer_size];
+  for (int number = 1; number <= 9; ++number) {
+    const std::size_t before = bytes.size();
+    if (read_header_line(line, bytes) == line_read::at_end) return number;
+    const std::size_t length = before - bytes.size();
+    // A line is one piece ending in its line feed, but for line 9, which
+    // may end the file; a longer line is several pieces.
+    if (line[length - 1] != '\n' && (number < 9 || !bytes.empty())) {
+      return number;
+    }
+    if (number >= 4 && !holds_one_number(line, length, number >= 8)) {
+      return number;
+    }
+  }
+  return 0;
+}
+
 }  // namespace rec2csv

@@ -22,6 +22,10 @@ constexpr std::size_t line_buffer_size = 80;
 // 79 bytes, so nothing beyond this many bytes of a header file is looked at.
 constexpr std::size_t header_bytes_used = 7 * (line_buffer_size - 1);
 
+// A strict reading looks at lines 1 to 9, each at most 79 bytes, and one
+// byte more, which tells whether the ninth line ends the file.
+constexpr std::size_t strict_header_bytes = 9 * (line_buffer_size - 1) + 1;
+
 enum class line_read {
   stored,  // a line was stored, with its terminator
   at_end,  // no bytes were left; the buffer is untouched
@@ -67,5 +71,18 @@ struct header_texts {
 // Example: a three-line header opened as "12.hdr" -> all four values 12.0.
 [[nodiscard]] header_values read_header(std::string_view bytes,
                                         const char* header_name);
+
+// The first line of the header file's bytes (its first strict_header_bytes
+// bytes are all it needs) that a strict reading refuses, or 0 when it takes
+// them. Lines 1 to 9 must all be there, as read_header_line takes them, each
+// ending in a line feed (line 9 may end the file instead). Lines 4 to 7 must
+// each hold one number of parse_real's grammar, and lines 8 and 9 an integer
+// (an optional sign and decimal digits), with nothing before it but spaces
+// and tabs and nothing after it but spaces, tabs and a carriage return
+// before the line feed. Lines 1 to 3 may hold anything; what follows line 9
+// is not looked at.
+// Example: "A\nB\nC\n0\n0,5\n1e-6\n0.02\n1\n2\n" -> 5 (a decimal
+// comma); with 0.5 for 0,5 -> 0; "A\nB\nC\n" -> 4.
+[[nodiscard]] int strict_header_fault(std::string_view bytes);
 
 }  // namespace rec2csv

@@ -10,6 +10,16 @@ namespace rec2csv {
 // The longest text format_scientific writes.
 constexpr std::size_t number_text_size = 11;
 
+// The significant digits a text may be asked for, and the four of the
+// default text.
+constexpr int least_digits = 2;
+constexpr int most_digits = 17;
+constexpr int default_digits = 4;
+
+// The longest text format_scientific_digits writes: a sign, 17 digits, the
+// point, "e" and a signed three-digit exponent.
+constexpr std::size_t wide_number_text_size = 24;
+
 // Writes `value` with three decimals and returns the number of bytes written
 // (no terminator). The four digits are rounded from the value's expansion to
 // 16 significant digits, with a fifth digit of 5 or more rounding up, so
@@ -69,5 +79,19 @@ struct decimal_digits {
 // format_scientific_exact.
 // Examples: 1.2344 -> "1.234e+000"; 1.2345 -> 0, undecided.
 [[nodiscard]] std::size_t format_scientific_fast(double value, char* text);
+
+// Writes `value` with `digits` significant digits (least_digits to
+// most_digits) in the form of format_scientific and returns the length.
+// Up to 16 digits they are rounded from the 16-digit expansion as
+// format_scientific rounds its four, a next digit of 5 or more rounding up,
+// so 4 gives its text byte for byte; 17 digits are the value itself rounded
+// to nearest with ties to even, which reads back as the same double. Zeros,
+// infinities and not-a-number are written as format_scientific writes them,
+// with as many zeros as digits.
+// Examples: 1.2345, 3 -> "1.23e+000"; 1.2345, 4 -> "1.235e+000";
+// 0.1, 17 -> "1.0000000000000001e-001"; 9.96, 2 -> "1.0e+001";
+// -0.0, 2 -> "0.0e+000".
+[[nodiscard]] std::size_t format_scientific_digits(double value, int digits,
+                                                   char* text);
 
 }  // namespace rec2csv

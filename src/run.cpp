@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -14,18 +15,52 @@ namespace rec2csv {
 
 namespace {
 
-constexpr std::string_view cant_find = "ERROR: can't find file ";
-constexpr std::string_view improper_data = "ERROR: improper data format in ";
-constexpr std::string_view cant_write = "ERROR: can't write file ";
 constexpr std::string_view overflow_report =
     "\r\nrun-time error M6104: MATH\r\n- floating-point error: overflow\r\n";
 
+// How each ending of a record's conversion is told: the message before the
+// file's name (none for success and overflow, whose report is the one
+// above), and the exit status.
+struct ending {
+  record_status status;
+  std::string_view message;
+  int exit_status;
+};
+
+constexpr ending endings[] = {
+    {record_status::success, {}, status_success},
+    {record_status::not_found, "ERROR: can't find file ", status_failure},
+    {record_status::improper_data, "ERROR: improper data format in ",
+     status_failure},
+    {record_status::improper_header, "ERROR: improper header format in ",
+     status_failure},
+    {record_status::cant_write, "ERROR: can't write file ", status_failure},
+    {record_status::overflow, {}, status_overflow},
+};
+
+// The table is in the order of record_status, so that a status is its index.
+constexpr bool in_order() {
+  for (std::size_t i = 0; i < std::size(endings); ++i) {
+    if (static_cast<std::size_t>(endings[i].status) != i) return false;
+  }
+  return true;
+}
+static_assert(in_order());
+
+const ending& ending_of(record_status status) {
+  return endings[static_cast<std::size_t>(status)];
+}
+
+// Says the message of a failure about the file `name`, and with a line
+// number above 0, ", line N" after it.
 record_status fail(const message_sink& sink, record_status status,
-                   const std::string& name) {
-  std::string line(status == record_status::not_found       ? cant_find
-                   : status == record_status::improper_data ? improper_data
-                                                            : cant_write);
+                   const std::string& name, int line_number = 0) {
+  std::string line(ending_of(status).message);
   line += name;
+  if (line_number > 0) {
+    line += ", line ";
+    line += static_cast<char>('0' + line_number);
+  }
   line += '\n';
   sink.say(sink.context, report_stream::output, line);
   return status;
@@ -129,31 +164,46 @@ bool claim_output(const record_files& files, const std::string& name,
          files.elsewhere->written.insert(name.substr(leaf)).second;
 }
 
-// Reads the record's header and sample file into `input`. `name` is one
-// buffer for the names in turn, of any length the operating system accepts.
+// Reads the record's header and sample file into `input`, strictly or not.
+// `name` is one buffer for the names in turn, of any length the operating
+// system accepts.
 record_status read_record(std::string_view base_name, const record_files& files,
-                          std::string& name, record_input& input,
+                          bool strict, std::string& name, record_input& input,
                           const message_sink& sink) {
   name.assign(base_name).append(".hdr");
   const read_result header =
       read_start(files.in, name.c_str() + files.leaf,
-                 std::as_writable_bytes(std::span(input.header)));
+                 std::as_writable_bytes(std::span(input.header))
+                     .first(strict ? strict_header_bytes : header_bytes_used));
   if (!header.opened || header.failed) {
     return fail(sink, record_status::not_found, name);
   }
   input.header_length = header.length;
-  input.values =
-      read_header(std::string_view(input.header, header.length), name.c_str());
+  const std::string_view header_bytes(input.header, header.length);
+  if (strict) {
+    const int fault = strict_header_fault(header_bytes);
+    if (fault != 0) {
+      return fail(sink, record_status::improper_header, name, fault);
+    }
+  }
+  input.values = read_header(header_bytes, name.c_str());
 
+  // A strict reading reads one byte more, which a sample file of exactly
+  // 512 bytes does not have.
+  unsigned char strict_samples[sample_count + 1];
+  const std::span<unsigned char> samples =
+      strict ? std::span<unsigned char>(strict_samples)
+             : std::span<unsigned char>(input.samples);
   name.resize(base_name.size());
   name += ".dat";
-  const read_result sample =
-      read_start(files.in, name.c_str() + files.leaf,
-                 std::as_writable_bytes(std::span(input.samples)));
+  const read_result sample = read_start(files.in, name.c_str() + files.leaf,
+                                        std::as_writable_bytes(samples));
   if (!sample.opened) return fail(sink, record_status::not_found, name);
-  if (sample.failed || sample.length < sample_count) {
+  if (sample.failed || sample.length < sample_count ||
+      (strict && sample.length != sample_count)) {
     return fail(sink, record_status::improper_data, name);
   }
+  if (strict) std::memcpy(input.samples, strict_samples, sample_count);
   return record_status::success;
 }
 
@@ -161,13 +211,14 @@ record_status read_record(std::string_view base_name, const record_files& files,
 // values are kept in buffers.cache for the next record, which often shares
 // its scaling.
 record_status convert_record(std::string_view base_name,
-                             const record_files& files, bool plot,
+                             const record_files& files,
+                             const record_options& options,
                              const message_sink& sink, record_buffers& buffers,
                              const record_input& input) {
   std::string& name = buffers.name;
   bool& told = buffers.told;
   csv_text& text = buffers.text;
-  build_csv(input.values, input.samples, buffers.cache, text);
+  build_csv(input.values, input.samples, options.digits, buffers.cache, text);
 
   std::size_t leaf = output_name(base_name, files, ".csv", name);
   if (!claim_output(files, name, leaf) ||
@@ -176,7 +227,7 @@ record_status convert_record(std::string_view base_name,
     return fail(sink, record_status::cant_write, name);
   }
   leaf = output_name(base_name, files, ".svg", name);
-  if (plot) {
+  if (options.plot) {
     // The picture's text keeps its capacity from one record to the next, so
     // that only the first record of a run allocates it.
     build_svg(
@@ -201,7 +252,8 @@ record_status convert_record(std::string_view base_name,
 // directory, opened once into buffers.dir, so that all of them are in the
 // directory that was read; the outputs go there too, or to the run's output
 // directory `elsewhere` where it has one.
-record_status convert_typed(std::string_view typed, bool plot, bool write,
+record_status convert_typed(std::string_view typed,
+                            const record_options& options, bool write,
                             output_dir* elsewhere, const message_sink& sink,
                             record_buffers& buffers, record_input& input) {
   std::string& name = buffers.name;
@@ -215,9 +267,10 @@ record_status convert_typed(std::string_view typed, bool plot, bool write,
       typed.substr(0, record_base(typed, dir, leaf, name));
   const record_files files{dir, elsewhere ? elsewhere->dir : dir, leaf,
                            elsewhere};
-  record_status status = read_record(base, files, name, input, sink);
+  record_status status =
+      read_record(base, files, options.strict, name, input, sink);
   if (status == record_status::success && write) {
-    status = convert_record(base, files, plot, sink, buffers, input);
+    status = convert_record(base, files, options, sink, buffers, input);
   }
   close_record_dir(dir);
   return status;
@@ -234,21 +287,13 @@ void open_output_dir(std::string_view path, output_dir& out) {
 
 }  // namespace
 
-int exit_status(record_status status) {
-  switch (status) {
-    case record_status::success:
-      return status_success;
-    case record_status::overflow:
-      return status_overflow;
-    default:
-      return status_failure;
-  }
-}
+int exit_status(record_status status) { return ending_of(status).exit_status; }
 
-record_status convert_argument(std::string_view typed, bool plot, bool write,
+record_status convert_argument(std::string_view typed,
+                               const record_options& options, bool write,
                                const message_sink& sink,
                                record_buffers& buffers, record_input& input) {
-  return convert_typed(typed, plot, write, nullptr, sink, buffers, input);
+  return convert_typed(typed, options, write, nullptr, sink, buffers, input);
 }
 
 int run(std::span<const char* const> arguments) {
@@ -276,10 +321,11 @@ int run(std::span<const char* const> arguments) {
   const message_sink printer{print, nullptr};
   output_dir elsewhere;
   if (!line.output_dir.empty()) open_output_dir(line.output_dir, elsewhere);
+  const record_options options{line.plot, line.digits, line.strict};
   for (std::size_t i = next_base_name(arguments, line, 1); i < arguments.size();
        i = next_base_name(arguments, line, i + 1)) {
     const int record = exit_status(
-        convert_typed(arguments[i], line.plot, true,
+        convert_typed(arguments[i], options, true,
                       line.output_dir.empty() ? nullptr : &elsewhere, printer,
                       buffers, input));
     if (status == status_success) status = record;

@@ -31,10 +31,12 @@ constexpr int status_overflow = 132;
 // How the conversion of one record ended.
 enum class record_status {
   success,
-  not_found,      // "ERROR: can't find file NAME"
-  improper_data,  // "ERROR: improper data format in NAME"
-  cant_write,     // "ERROR: can't write file NAME"
-  overflow,       // the lines before a value beyond the double range
+  not_found,        // "ERROR: can't find file NAME"
+  improper_data,    // "ERROR: improper data format in NAME"
+  improper_header,  // "ERROR: improper header format in NAME, line N",
+                    // only when reading strictly
+  cant_write,       // "ERROR: can't write file NAME"
+  overflow,         // the lines before a value beyond the double range
 };
 
 // The exit status of a record's conversion.
@@ -62,23 +64,30 @@ struct record_buffers {
   named_folders folders;
 };
 
-// A record's inputs as they were read.
+// What a run asks of each record: a picture as well, the digits of the
+// values, and whether its header and sample file are read strictly.
+struct record_options {
+  bool plot = false;
+  int digits = default_digits;
+  bool strict = false;
+};
+
+// A record's inputs as they were read: header_bytes_used bytes of the
+// header, or strict_header_bytes when reading strictly.
 struct record_input {
-  char header[header_bytes_used];
+  char header[strict_header_bytes];
   std::size_t header_length;
   header_values values;
   sample_block samples;
 };
 
 // Converts the record that the argument `typed` names, as a run of the
-// command with that argument does, saying its messages to `sink`; with
-// `write` false it only reads the record into `input`, with the same
+// command with that argument and `options` does, saying its messages to `sink`;
+// with `write` false it only reads the record into `input`, with the same
 // failures. Example: "RUN1" with RUN1.hdr and RUN1.dat present -> writes
 // RUN1.csv, says nothing, returns success with buffers.text.lines 512.
-[[nodiscard]] record_status convert_argument(std::string_view typed, bool plot,
-                                             bool write,
-                                             const message_sink& sink,
-                                             record_buffers& buffers,
-                                             record_input& input);
+[[nodiscard]] record_status convert_argument(
+    std::string_view typed, const record_options& options, bool write,
+    const message_sink& sink, record_buffers& buffers, record_input& input);
 
 }  // namespace rec2csv

@@ -120,6 +120,62 @@ TEST(ParseCommandLine, SyncAnywhereBeforeTheEndOfOptions) {
   EXPECT_FALSE(parse_command_line(without).sync);
 }
 
+struct digits_case {
+  const char* name;
+  std::vector<const char*> arguments;  // after the program's name
+  action what;
+  int digits;
+  bool strict;
+  std::vector<std::string> bases;
+  std::string wrong = {};
+  usage_problem problem = usage_problem::no_record;
+};
+
+TEST(ParseCommandLine, DigitsAndStrict) {
+  // clang-format off
+  const digits_case cases[] = {
+      {"contract example: --digits and its number", {"--digits", "17", "RUN1"},
+       action::convert, 17, false, {"RUN1"}},
+      {"contract example: one digit is too few", {"--digits=1", "RUN1"},
+       action::usage_error, 4, false, {}, "1", usage_problem::wrong_digits},
+      {"the default", {"RUN1"}, action::convert, 4, false, {"RUN1"}},
+      {"--strict and --digits=N between base names",
+       {"A", "--strict", "--digits=02", "B"},
+       action::convert, 2, true, {"A", "B"}},
+      {"the number is no base name, whatever it looks like",
+       {"--digits", "9", "--digits", "16", "A"},
+       action::convert, 16, false, {"A"}},
+      {"18 is too many", {"--digits", "18", "A"},
+       action::usage_error, 0, false, {}, "18", usage_problem::wrong_digits},
+      {"a number of three characters", {"--digits", "017", "A"},
+       action::usage_error, 0, false, {}, "017", usage_problem::wrong_digits},
+      {"no number", {"A", "--digits"},
+       action::usage_error, 4, false, {}, "--digits",
+       usage_problem::missing_digits},
+      {"--digits after -- is a base name", {"A", "--", "--digits", "--strict"},
+       action::convert, 4, false, {"A", "--digits", "--strict"}},
+      {"options are matched whole", {"--strictly", "A"},
+       action::usage_error, 4, false, {}, "--strictly",
+       usage_problem::unknown_option},
+  };
+  // clang-format on
+  for (const digits_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<const char*> argv{"rec2csv"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    const command_line line = parse_command_line(argv);
+    EXPECT_EQ(line.what, c.what);
+    EXPECT_EQ(line.wrong, c.wrong);
+    if (c.what == action::convert) {
+      EXPECT_EQ(line.digits, c.digits);
+      EXPECT_EQ(line.strict, c.strict);
+      EXPECT_EQ(base_names(argv, line), c.bases);
+    } else {
+      EXPECT_EQ(line.problem, c.problem);
+    }
+  }
+}
+
 TEST(ParseCommandLine, NextBaseNameContractExample) {
   const std::vector<const char*> argv{"rec2csv", "--plot", "A", "--", "--plot"};
   const command_line line = parse_command_line(argv);

@@ -244,5 +244,93 @@ TEST(ReadHeader, ParsesLinesFourToSevenAndFallsBackOnEarlierText) {
   }
 }
 
+// A header that a strict reading refuses at `line` (0: takes it), and the
+// values the lenient reading, which the default keeps, makes of it.
+struct strict_case {
+  const char* name;
+  std::string bytes;
+  int line;
+  header_values lenient;
+};
+
+// Lines 4 to 9 of a header after three lines of text.
+std::string strict_header(const std::string& numbers) {
+  return "title\r\n\r\nline 3 holds anything: 1,5 x\r\n" + numbers;
+}
+
+TEST(StrictHeaderFault, NamesTheFirstLineThatHoldsMoreThanItsNumber) {
+  const std::string good = "0\r\n0.5\r\n1e-6\r\n0.02\r\n512\r\n128\r\n";
+  // clang-format off
+  const strict_case cases[] = {
+      {"contract example: a decimal comma",
+       "A\nB\nC\n0\n0,5\n1e-6\n0.02\n1\n2\n", 5, {0.0, 0.0, 1e-6, 0.02}},
+      {"contract example: the same with a point",
+       "A\nB\nC\n0\n0.5\n1e-6\n0.02\n1\n2\n", 0, {0.0, 0.5, 1e-6, 0.02}},
+      {"contract example: three lines", "A\nB\nC\n", 4, {0, 0, 0, 0}},
+      {"CR LF lines", strict_header(good), 0, {0.0, 0.5, 1e-6, 0.02}},
+      {"blanks around the numbers and D exponents",
+       strict_header(" \t-1.5\t\r\n+.5 \n2.5D-3\n 7.E2\n+512 \n-0\n"), 0,
+       {-1.5, 0.5, 0.0025, 700.0}},
+      {"line 9 may end the file", strict_header("0\n1\n2\n3\n4\n5"), 0,
+       {0.0, 1.0, 2.0, 3.0}},
+      {"what follows line 9 is not looked at",
+       strict_header(good + "junk, 1,5\n"), 0, {0.0, 0.5, 1e-6, 0.02}},
+      {"a word before the number", strict_header("zero.5\n1\n1\n1\n1\n1\n"),
+       4, {0.0, 1.0, 1.0, 1.0}},
+      {"units after the number", strict_header("0\n0.5 V\n1\n1\n1\n1\n"),
+       5, {0.0, 0.5, 1.0, 1.0}},
+      {"a decimal comma in the step",
+       strict_header("0\n0\n1,5e-6\n0,02\n1\n1\n"), 6, {0.0, 0.0, 1.0, 0.0}},
+      {"two numbers", strict_header("0\n0\n1\n0.02 0.03\n1\n1\n"), 7,
+       {0.0, 0.0, 1.0, 0.02}},
+      {"an empty line 4", strict_header("\r\n0\n1\n1\n1\n1\n"), 4,
+       {0.0, 0.0, 1.0, 1.0}},
+      {"a line of blanks", strict_header("0\n \t\n1\n1\n1\n1\n"), 5,
+       {0.0, 0.0, 1.0, 1.0}},
+      {"an exponent without digits", strict_header("0\n0\n1e-\n1\n1\n1\n"), 6,
+       {0.0, 0.0, 1.0, 1.0}},
+      {"a sign alone", strict_header("0\n0\n1\n-\n1\n1\n"), 7,
+       {0.0, 0.0, 1.0, 0.0}},
+      {"a form feed before the number", strict_header("\f1\n0\n1\n1\n1\n1\n"),
+       4, {1.0, 0.0, 1.0, 1.0}},
+      {"a carriage return alone ends no line",
+       strict_header("1\r0\n1\n1\n1\n1\n"), 4, {1.0, 1.0, 1.0, 1.0}},
+      {"a NUL after the number", strict_header(std::string("1\0\n", 3) +
+                                               "0\n1\n1\n1\n1\n"),
+       4, {1.0, 0.0, 1.0, 1.0}},
+      {"a fraction in line 8", strict_header("0\n0\n1\n1\n512.0\n1\n"), 8,
+       {0.0, 0.0, 1.0, 1.0}},
+      {"an exponent in line 9", strict_header("0\n0\n1\n1\n512\n1e2\n"), 9,
+       {0.0, 0.0, 1.0, 1.0}},
+      {"a five-line header", strict_header("0\n0.5\n"), 6,
+       {0.0, 0.5, 0.5, 0.5}},
+      {"eight lines", strict_header("0\n0\n1\n1\n1\n"), 9,
+       {0.0, 0.0, 1.0, 1.0}},
+      {"an empty header", "", 1, {0.0, 0.0, 0.0, 0.0}},
+      {"a line 1 of 100 characters",
+       std::string(100, 't') + "\n\n\n0\n0\n1\n1\n1\n1\n", 1,
+       {0.0, 0.0, 0.0, 1.0}},
+      {"a line 5 of 100 characters",
+       strict_header("0\n" + std::string(99, ' ') + "5\n1\n1\n1\n1\n"), 5,
+       {0.0, 0.0, 5.0, 1.0}},
+      {"a line 9 of 100 characters",
+       strict_header("0\n0\n1\n1\n1\n" + std::string(99, '1') + "\n"), 9,
+       {0.0, 0.0, 1.0, 1.0}},
+  };
+  // clang-format on
+  for (const strict_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string_view bytes =
+        std::string_view(c.bytes).substr(0, strict_header_bytes);
+    EXPECT_EQ(strict_header_fault(bytes), c.line);
+    const header_values values = read_header(
+        std::string_view(c.bytes).substr(0, header_bytes_used), "RUN1.hdr");
+    EXPECT_EQ(values.x_origin, c.lenient.x_origin);
+    EXPECT_EQ(values.y_offset, c.lenient.y_offset);
+    EXPECT_EQ(values.x_step, c.lenient.x_step);
+    EXPECT_EQ(values.y_scale, c.lenient.y_scale);
+  }
+}
+
 }  // namespace
 }  // namespace rec2csv

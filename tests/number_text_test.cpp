@@ -319,3 +319,116 @@ TEST(FormatScientificFast, AgreesWithTheExactPath) {
 
 }  // namespace
 }  // namespace rec2csv
+
+namespace rec2csv {
+namespace {
+
+std::string digits_text_of(double value, int digits) {
+  char text[wide_number_text_size + 1] = {};
+  const std::size_t length = format_scientific_digits(value, digits, text);
+  EXPECT_LE(length, wide_number_text_size);
+  return std::string(text, length);
+}
+
+TEST(FormatScientificDigits, ContractExamples) {
+  EXPECT_EQ(digits_text_of(1.2345, 3), "1.23e+000");
+  EXPECT_EQ(digits_text_of(1.2345, 4), "1.235e+000");
+  EXPECT_EQ(digits_text_of(0.1, 17), "1.0000000000000001e-001");
+  EXPECT_EQ(digits_text_of(9.96, 2), "1.0e+001");
+  EXPECT_EQ(digits_text_of(-0.0, 2), "0.0e+000");
+  EXPECT_EQ(digits_text_of(-std::numeric_limits<double>::max(), 17),
+            "-1.7976931348623157e+308");
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(digits_text_of(-inf, 9), "-inf");
+  EXPECT_EQ(digits_text_of(std::nan(""), 17), "nan");
+}
+
+// tests/data/digits_cases.txt: for every number of digits, the doubles on
+// both sides of its rounding edges (halves at that many digits, halves of the
+// 16-digit expansion, carries into a new exponent, exact binary halves, ties
+// at 17 digits), and the ends of the range, with the texts that exact
+// decimal arithmetic gives them (tests/data/oracle.py).
+TEST(FormatScientificDigits, MatchesTheTableOfEdgesForEveryNumberOfDigits) {
+  const std::string path = REC2CSV_TEST_DATA "/digits_cases.txt";
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  ASSERT_NE(file, nullptr) << path;
+  char line[128];
+  int rows[most_digits + 1] = {};
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    if (line[0] == '#') continue;
+    int digits = 0;
+    unsigned long long bits = 0;
+    char want[64] = {};
+    ASSERT_EQ(std::sscanf(line, "%d %llx %63s", &digits, &bits, want), 3)
+        << line;
+    ASSERT_GE(digits, least_digits);
+    ASSERT_LE(digits, most_digits);
+    ++rows[digits];
+    const double value = std::bit_cast<double>(std::uint64_t{bits});
+    SCOPED_TRACE(testing::Message()
+                 << digits << " digits of " << std::hexfloat << value);
+    EXPECT_EQ(digits_text_of(value, digits), want);
+    // Four digits are the default text, which must not change.
+    if (digits == default_digits) {
+      EXPECT_EQ(text_of(value), want);
+    }
+  }
+  std::fclose(file);
+  for (int digits = least_digits; digits <= most_digits; ++digits) {
+    EXPECT_GT(rows[digits], 100) << digits << " digits";
+  }
+}
+
+// Seventeen digits name their double: read back, every text gives the value
+// it was written from. The values are random bit patterns over every
+// exponent and the neighbours of powers of ten, of the subnormals' bottom,
+// of the normal range's ends and of 2^k, where readers and writers alike
+// most often go wrong.
+TEST(FormatScientificDigits, SeventeenDigitsReadBackAsTheSameDouble) {
+  std::mt19937_64 random(20261224);
+  const auto check = [](double value) {
+    if (!std::isfinite(value)) return;
+    const std::string text = digits_text_of(value, most_digits);
+    double back = 0.0;
+    const auto result =
+        fast_float::from_chars(text.data(), text.data() + text.size(), back);
+    const double read = std::strtod(text.c_str(), nullptr);
+    if (result.ptr != text.data() + text.size() ||
+        std::bit_cast<std::uint64_t>(back) !=
+            std::bit_cast<std::uint64_t>(value + 0.0) ||
+        std::bit_cast<std::uint64_t>(read) !=
+            std::bit_cast<std::uint64_t>(value + 0.0)) {
+      ADD_FAILURE() << std::hexfloat << value << " wrote " << text
+                    << ", read back as " << back << " and " << read;
+    }
+  };
+  const auto around = [&](double centre, int reach) {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(centre);
+    for (int step = -reach; step <= reach; ++step) {
+      const double value =
+          std::bit_cast<double>(bits + static_cast<std::uint64_t>(step));
+      check(value);
+      check(-value);
+    }
+  };
+  for (int i = 0; i < 300000; ++i) {
+    check(std::bit_cast<double>((random() & ~(std::uint64_t{0x7ff} << 52)) |
+                                (random() % 2047) << 52));
+  }
+  char text[32];
+  for (int exponent = -323; exponent <= 308; ++exponent) {
+    std::snprintf(text, sizeof text, "1e%d", exponent);
+    double power = 0.0;
+    fast_float::from_chars(text, text + std::strlen(text), power);
+    around(power, 4);
+  }
+  for (int exponent = -1074; exponent <= 1023; ++exponent) {
+    around(std::ldexp(1.0, exponent), 2);
+  }
+  around(std::numeric_limits<double>::denorm_min(), 8);
+  around(std::numeric_limits<double>::min(), 8);
+  around(std::numeric_limits<double>::max(), 8);
+}
+
+}  // namespace
+}  // namespace rec2csv
