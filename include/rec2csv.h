@@ -40,7 +40,15 @@ enum {
   REC2CSV_SAMPLES = 512,   /* samples in a record, lines in a CSV file */
   REC2CSV_CSV_MAX = 12288, /* the longest CSV text: 512 lines of 24 bytes */
   REC2CSV_LINE_MAX = 80,   /* a header text line's buffer, its zero included */
-  REC2CSV_MESSAGE_MAX = 4096 /* holds any message of a name below 4000 bytes */
+  REC2CSV_MESSAGE_MAX = 4096, /* holds any message of a name below 4000 bytes */
+  /* the longest CSV text of rec2csv_csv_text_digits(): 512 lines of 50 */
+  REC2CSV_CSV_DIGITS_MAX = 25600
+};
+
+/* What rec2csv_convert_with() is asked for, ored together. */
+enum {
+  REC2CSV_PLOT = 1,  /* draw BASE.svg as well, as --plot does */
+  REC2CSV_STRICT = 2 /* read strictly, as --strict does */
 };
 
 /* What a call gives back. The command's exit status for each is what
@@ -127,6 +135,39 @@ REC2CSV_API int rec2csv_read_files(const char* base, rec2csv_record* record,
 REC2CSV_API int rec2csv_csv_text(const rec2csv_record* record, char* buffer,
                                  size_t size, size_t* length);
 
+/* rec2csv_read() reading strictly, as `rec2csv --strict` does: a header
+ * whose lines 1 to 9 are not all there, or whose lines 4 to 9 hold more or
+ * less than their one number, gives REC2CSV_IMPROPER_HEADER with
+ * "ERROR: improper header format in " `header_name` ", line N"; `codes` of
+ * other than 512 bytes give REC2CSV_IMPROPER_DATA as too few do.
+ * Example: the header "A\nB\nC\n0\n0,5\n1e-6\n0.02\n512\n128\n" named
+ * "RUN1.hdr" -> REC2CSV_IMPROPER_HEADER, message
+ * "ERROR: improper header format in RUN1.hdr, line 5\n". */
+REC2CSV_API int rec2csv_read_strict(const char* header, size_t header_length,
+                                    const char* header_name,
+                                    const unsigned char* codes,
+                                    size_t code_count, const char* sample_name,
+                                    rec2csv_record* record, char* message,
+                                    size_t message_size);
+
+/* rec2csv_read_files() reading strictly, with the messages of
+ * `rec2csv --strict`.
+ * Example: "examples/RUN1" -> REC2CSV_OK, as rec2csv_read_files(). */
+REC2CSV_API int rec2csv_read_files_strict(const char* base,
+                                          rec2csv_record* record, char* message,
+                                          size_t message_size);
+
+/* rec2csv_csv_text() with each value written with `digits` significant
+ * digits, from 2 to 17, as `rec2csv --digits` writes them (4 gives
+ * rec2csv_csv_text()'s bytes); one buffer of REC2CSV_CSV_DIGITS_MAX bytes
+ * always suffices. REC2CSV_INVALID_ARGUMENT for other digits.
+ * Example: y_scale 0.02, y_offset 0.5, x_step 1e-6, code 0 first, 17
+ * digits -> the text starts
+ * "0.0000000000000000e+000,-3.0600000000000001e+000\n". */
+REC2CSV_API int rec2csv_csv_text_digits(const rec2csv_record* record,
+                                        int digits, char* buffer, size_t size,
+                                        size_t* length);
+
 /* Converts the record BASE as `rec2csv BASE` (or `rec2csv --plot BASE`
  * when `plot` is not 0) does: the same files, bytes and failures, with what
  * the command prints for it, on either stream (line ends included), in
@@ -136,6 +177,16 @@ REC2CSV_API int rec2csv_csv_text(const rec2csv_record* record, char* buffer,
  * lines 512, message "". */
 REC2CSV_API int rec2csv_convert(const char* base, int plot, size_t* lines,
                                 char* message, size_t message_size);
+
+/* rec2csv_convert() with the command's options: `flags` ors REC2CSV_PLOT
+ * and REC2CSV_STRICT, and `digits` (2 to 17) is that of --digits, 4 by
+ * default. REC2CSV_INVALID_ARGUMENT, converting nothing, for other digits.
+ * Example: "examples/RUN1", REC2CSV_STRICT, 17 -> REC2CSV_OK, with
+ * examples/RUN1.csv as `rec2csv --strict --digits 17 examples/RUN1`
+ * writes it. */
+REC2CSV_API int rec2csv_convert_with(const char* base, int flags, int digits,
+                                     size_t* lines, char* message,
+                                     size_t message_size);
 
 #ifdef __cplusplus
 }

@@ -19,9 +19,9 @@ using namespace rec2csv;
 
 static_assert(REC2CSV_SAMPLES == sample_count);
 static_assert(REC2CSV_CSV_MAX >= sample_count * csv_line_size);
+static_assert(REC2CSV_CSV_DIGITS_MAX >= sample_count * wide_csv_line_size);
 static_assert(REC2CSV_LINE_MAX == line_buffer_size);
 
-constexpr std::string_view improper_data = "ERROR: improper data format in ";
 constexpr std::string_view overflow_report =
     "\r\nrun-time error M6104: MATH\r\n- floating-point error: overflow\r\n";
 
@@ -119,6 +119,104 @@ int status_of(record_status status) {
   return REC2CSV_INVALID_ARGUMENT;
 }
 
+// rec2csv_read(), strictly or not.
+int read_bytes(const char* header, size_t header_length,
+               const char* header_name, const unsigned char* codes,
+               size_t code_count, const char* sample_name, bool strict,
+               rec2csv_record* record, char* message, size_t message_size) {
+  const message_out out{message, message == nullptr ? 0 : message_size};
+  if (record == nullptr || (header == nullptr && header_length != 0) ||
+      (codes == nullptr && code_count != 0)) {
+    out.say("rec2csv_read: a null pointer where data was expected");
+    return REC2CSV_INVALID_ARGUMENT;
+  }
+  const std::string_view name = header_name == nullptr ? "" : header_name;
+  const std::string_view all(header == nullptr ? "" : header, header_length);
+  std::string said;
+  if (strict) {
+    const int fault = strict_header_fault(all.substr(0, strict_header_bytes));
+    if (fault != 0) {
+      failure_text(record_status::improper_header, name, fault, said);
+      out.say(said);
+      return REC2CSV_IMPROPER_HEADER;
+    }
+  }
+  if (code_count < sample_count || (strict && code_count != sample_count)) {
+    failure_text(record_status::improper_data,
+                 sample_name == nullptr ? "" : sample_name, 0, said);
+    out.say(said);
+    return REC2CSV_IMPROPER_DATA;
+  }
+  const std::string_view bytes = all.substr(0, header_bytes_used);
+  const std::string name_text(name);
+  const header_values values = read_header(bytes, name_text.c_str());
+  return fill_record(values, bytes, codes, *record, out);
+}
+
+// rec2csv_read_files(), strictly or not.
+int read_files(const char* base, bool strict, rec2csv_record* record,
+               char* message, size_t message_size) {
+  const message_out out{message, message == nullptr ? 0 : message_size};
+  if (base == nullptr || record == nullptr) {
+    out.say("rec2csv_read_files: a null pointer where data was expected");
+    return REC2CSV_INVALID_ARGUMENT;
+  }
+  std::string said;
+  record_buffers buffers;
+  record_input input;
+  const record_status status =
+      convert_argument(base, {false, default_digits, strict}, false,
+                       {gather, &said}, buffers, input);
+  if (status != record_status::success) {
+    out.say(said);
+    return status_of(status);
+  }
+  return fill_record(input.values,
+                     std::string_view(input.header, input.header_length),
+                     input.samples, *record, out);
+}
+
+// rec2csv_csv_text() with `digits`.
+int csv_text_of(const rec2csv_record* record, int digits, char* buffer,
+                size_t size, size_t* length) {
+  if (record == nullptr || length == nullptr ||
+      (buffer == nullptr && size != 0) || digits < least_digits ||
+      digits > most_digits) {
+    return REC2CSV_INVALID_ARGUMENT;
+  }
+  const header_values values{record->x_origin, record->y_offset, record->x_step,
+                             record->y_scale};
+  csv_text text;
+  csv_cache cache;
+  build_csv(values, record->codes, digits, cache, text);
+  *length = text.length;
+  if (text.length > size) return REC2CSV_BUFFER_TOO_SMALL;
+  if (text.length != 0) std::memcpy(buffer, text.bytes, text.length);
+  return REC2CSV_OK;
+}
+
+// rec2csv_convert() with all of the command's options.
+int convert_with(const char* base, const record_options& options, size_t* lines,
+                 char* message, size_t message_size) {
+  const message_out out{message, message == nullptr ? 0 : message_size};
+  if (lines != nullptr) *lines = 0;
+  if (base == nullptr) {
+    out.say("rec2csv_convert: a null pointer where data was expected");
+    return REC2CSV_INVALID_ARGUMENT;
+  }
+  std::string said;
+  record_buffers buffers;
+  record_input input;
+  const record_status status =
+      convert_argument(base, options, true, {gather, &said}, buffers, input);
+  if (lines != nullptr &&
+      (status == record_status::success || status == record_status::overflow)) {
+    *lines = buffers.text.lines;
+  }
+  out.say(said);
+  return status_of(status);
+}
+
 }  // namespace
 
 extern "C" {
@@ -134,81 +232,56 @@ int rec2csv_read(const char* header, size_t header_length,
                  const char* header_name, const unsigned char* codes,
                  size_t code_count, const char* sample_name,
                  rec2csv_record* record, char* message, size_t message_size) {
-  const message_out out{message, message == nullptr ? 0 : message_size};
-  if (record == nullptr || (header == nullptr && header_length != 0) ||
-      (codes == nullptr && code_count != 0)) {
-    out.say("rec2csv_read: a null pointer where data was expected");
-    return REC2CSV_INVALID_ARGUMENT;
-  }
-  if (code_count < sample_count) {
-    out.say(improper_data,
-            sample_name == nullptr ? "\n" : std::string(sample_name) + '\n');
-    return REC2CSV_IMPROPER_DATA;
-  }
-  const std::string_view bytes(
-      header == nullptr ? "" : header,
-      std::min<std::size_t>(header_length, header_bytes_used));
-  const header_values values =
-      read_header(bytes, header_name == nullptr ? "" : header_name);
-  return fill_record(values, bytes, codes, *record, out);
+  return read_bytes(header, header_length, header_name, codes, code_count,
+                    sample_name, false, record, message, message_size);
+}
+
+int rec2csv_read_strict(const char* header, size_t header_length,
+                        const char* header_name, const unsigned char* codes,
+                        size_t code_count, const char* sample_name,
+                        rec2csv_record* record, char* message,
+                        size_t message_size) {
+  return read_bytes(header, header_length, header_name, codes, code_count,
+                    sample_name, true, record, message, message_size);
 }
 
 int rec2csv_read_files(const char* base, rec2csv_record* record, char* message,
                        size_t message_size) {
-  const message_out out{message, message == nullptr ? 0 : message_size};
-  if (base == nullptr || record == nullptr) {
-    out.say("rec2csv_read_files: a null pointer where data was expected");
-    return REC2CSV_INVALID_ARGUMENT;
-  }
-  std::string said;
-  record_buffers buffers;
-  record_input input;
-  const record_status status =
-      convert_argument(base, {}, false, {gather, &said}, buffers, input);
-  if (status != record_status::success) {
-    out.say(said);
-    return status_of(status);
-  }
-  return fill_record(input.values,
-                     std::string_view(input.header, input.header_length),
-                     input.samples, *record, out);
+  return read_files(base, false, record, message, message_size);
+}
+
+int rec2csv_read_files_strict(const char* base, rec2csv_record* record,
+                              char* message, size_t message_size) {
+  return read_files(base, true, record, message, message_size);
 }
 
 int rec2csv_csv_text(const rec2csv_record* record, char* buffer, size_t size,
                      size_t* length) {
-  if (record == nullptr || length == nullptr ||
-      (buffer == nullptr && size != 0)) {
-    return REC2CSV_INVALID_ARGUMENT;
-  }
-  const header_values values{record->x_origin, record->y_offset, record->x_step,
-                             record->y_scale};
-  csv_text text;
-  build_csv(values, record->codes, text);
-  *length = text.length;
-  if (text.length > size) return REC2CSV_BUFFER_TOO_SMALL;
-  if (text.length != 0) std::memcpy(buffer, text.bytes, text.length);
-  return REC2CSV_OK;
+  return csv_text_of(record, default_digits, buffer, size, length);
+}
+
+int rec2csv_csv_text_digits(const rec2csv_record* record, int digits,
+                            char* buffer, size_t size, size_t* length) {
+  return csv_text_of(record, digits, buffer, size, length);
 }
 
 int rec2csv_convert(const char* base, int plot, size_t* lines, char* message,
                     size_t message_size) {
-  const message_out out{message, message == nullptr ? 0 : message_size};
-  if (lines != nullptr) *lines = 0;
-  if (base == nullptr) {
-    out.say("rec2csv_convert: a null pointer where data was expected");
+  return convert_with(base, {plot != 0}, lines, message, message_size);
+}
+
+int rec2csv_convert_with(const char* base, int flags, int digits, size_t* lines,
+                         char* message, size_t message_size) {
+  if (digits < least_digits || digits > most_digits) {
+    if (lines != nullptr) *lines = 0;
+    const message_out out{message, message == nullptr ? 0 : message_size};
+    out.say("rec2csv_convert_with: digits must be from 2 to 17");
     return REC2CSV_INVALID_ARGUMENT;
   }
-  std::string said;
-  record_buffers buffers;
-  record_input input;
-  const record_status status = convert_argument(
-      base, {plot != 0}, true, {gather, &said}, buffers, input);
-  if (lines != nullptr &&
-      (status == record_status::success || status == record_status::overflow)) {
-    *lines = buffers.text.lines;
-  }
-  out.say(said);
-  return status_of(status);
+  return convert_with(
+      base,
+      {(flags & REC2CSV_PLOT) != 0, digits, (flags & REC2CSV_STRICT) != 0},
+      lines, message, message_size);
 }
 
 }  // extern "C"

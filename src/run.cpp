@@ -51,17 +51,10 @@ const ending& ending_of(record_status status) {
   return endings[static_cast<std::size_t>(status)];
 }
 
-// Says the message of a failure about the file `name`, and with a line
-// number above 0, ", line N" after it.
 record_status fail(const message_sink& sink, record_status status,
                    const std::string& name, int line_number = 0) {
-  std::string line(ending_of(status).message);
-  line += name;
-  if (line_number > 0) {
-    line += ", line ";
-    line += static_cast<char>('0' + line_number);
-  }
-  line += '\n';
+  std::string line;
+  failure_text(status, name, line_number, line);
   sink.say(sink.context, report_stream::output, line);
   return status;
 }
@@ -288,6 +281,16 @@ void open_output_dir(std::string_view path, output_dir& out) {
 }  // namespace
 
 int exit_status(record_status status) { return ending_of(status).exit_status; }
+
+void failure_text(record_status status, std::string_view name, int line_number,
+                  std::string& text) {
+  text.assign(ending_of(status).message).append(name);
+  if (line_number > 0) {
+    text += ", line ";
+    text += static_cast<char>('0' + line_number);
+  }
+  text += '\n';
+}
 
 record_status convert_argument(std::string_view typed,
                                const record_options& options, bool write,

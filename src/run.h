@@ -43,6 +43,14 @@ enum class record_status {
 // Example: record_status::cant_write -> status_failure.
 [[nodiscard]] int exit_status(record_status status);
 
+// The message of a failure about the file `name` (which success and
+// overflow do not have), with ", line N" for a line number above 0, and the
+// line feed that ends it.
+// Example: improper_header, "RUN1.hdr", 5 ->
+// "ERROR: improper header format in RUN1.hdr, line 5\n".
+void failure_text(record_status status, std::string_view name, int line_number,
+                  std::string& text);
+
 // Where a conversion's messages go, each with the stream the command prints
 // it on: the command prints them, the library gathers them.
 struct message_sink {

@@ -27,6 +27,8 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -155,7 +157,6 @@ TEST(Interface, OverflowAndShortHeader) {
 }
 
 TEST(Interface, FailuresGiveTheCommandsMessages) {
-  namespace fs = std::filesystem;
   const std::string dir =
       (fs::temp_directory_path() / "rec2csv_api_test").generic_string();
   fs::remove_all(dir);
@@ -262,6 +263,111 @@ TEST(Interface, BuffersAndArguments) {
         REC2CSV_IMPROPER_DATA);
     EXPECT_STREQ(message, "ERROR: improper data format in X.dat\n");
   }
+}
+
+std::string csv_digits_of(const rec2csv_record& r, int digits) {
+  std::string text(REC2CSV_CSV_DIGITS_MAX, '\0');
+  std::size_t length = 0;
+  EXPECT_EQ(
+      rec2csv_csv_text_digits(&r, digits, text.data(), text.size(), &length),
+      REC2CSV_OK);
+  text.resize(length);
+  return text;
+}
+
+TEST(Interface, DigitsAndStrictReading) {
+  const auto r = std::make_unique<rec2csv_record>();
+  ASSERT_EQ(
+      rec2csv_read_files((examples + "/RUN1").c_str(), r.get(), nullptr, 0),
+      REC2CSV_OK);
+  EXPECT_EQ(csv_digits_of(*r, 4), csv_of(*r));
+  EXPECT_EQ(csv_digits_of(*r, 17), read_file(test_data + "/RUN1_digits17.csv"));
+  EXPECT_EQ(csv_digits_of(*r, 2), read_file(test_data + "/RUN1_digits2.csv"));
+  std::size_t length = 0;
+  char small[10];
+  for (const int digits : {1, 18, -4}) {
+    EXPECT_EQ(
+        rec2csv_csv_text_digits(r.get(), digits, small, sizeof small, &length),
+        REC2CSV_INVALID_ARGUMENT);
+  }
+  EXPECT_EQ(rec2csv_csv_text_digits(r.get(), 17, small, sizeof small, &length),
+            REC2CSV_BUFFER_TOO_SMALL);
+  EXPECT_EQ(length, read_file(test_data + "/RUN1_digits17.csv").size());
+
+  // The contract example of 17 digits.
+  const auto h = std::make_unique<rec2csv_record>();
+  const std::string lenient = "RUN1\n\n\n0\n0.5\n1e-6\n0.02\n";
+  const unsigned char zeros[REC2CSV_SAMPLES + 1] = {};
+  ASSERT_EQ(rec2csv_read(lenient.data(), lenient.size(), "RUN1.hdr", zeros,
+                         REC2CSV_SAMPLES, "RUN1.dat", h.get(), nullptr, 0),
+            REC2CSV_OK);
+  EXPECT_EQ(csv_digits_of(*h, 17).substr(0, 49),
+            "0.0000000000000000e+000,-3.0600000000000001e+000\n");
+
+  // Strict reading, from bytes and from files, with the command's messages.
+  char message[200];
+  const std::string comma = "A\nB\nC\n0\n0,5\n1e-6\n0.02\n512\n128\n";
+  EXPECT_EQ(rec2csv_read_strict(comma.data(), comma.size(), "RUN1.hdr", zeros,
+                                REC2CSV_SAMPLES, "RUN1.dat", h.get(), message,
+                                sizeof message),
+            REC2CSV_IMPROPER_HEADER);
+  EXPECT_STREQ(message, "ERROR: improper header format in RUN1.hdr, line 5\n");
+  EXPECT_EQ(rec2csv_exit_status(REC2CSV_IMPROPER_HEADER), 1);
+  EXPECT_EQ(rec2csv_read(comma.data(), comma.size(), "RUN1.hdr", zeros,
+                         REC2CSV_SAMPLES, "RUN1.dat", h.get(), nullptr, 0),
+            REC2CSV_OK);
+  EXPECT_EQ(h->y_offset, 0.0);
+  const std::string good = "A\nB\nC\n0\n0.5\n1e-6\n0.02\n512\n128\n";
+  EXPECT_EQ(rec2csv_read_strict(good.data(), good.size(), "RUN1.hdr", zeros,
+                                REC2CSV_SAMPLES + 1, "RUN1.dat", h.get(),
+                                message, sizeof message),
+            REC2CSV_IMPROPER_DATA);
+  EXPECT_STREQ(message, "ERROR: improper data format in RUN1.dat\n");
+  EXPECT_EQ(rec2csv_read_strict(good.data(), good.size(), "RUN1.hdr", zeros,
+                                REC2CSV_SAMPLES, "RUN1.dat", h.get(), message,
+                                sizeof message),
+            REC2CSV_OK);
+  EXPECT_EQ(h->y_offset, 0.5);
+
+  const std::string dir =
+      (fs::temp_directory_path() / "rec2csv_api_digits_test").generic_string();
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir + "/S.hdr", std::ios::binary)
+      << read_file(examples + "/RUN1.hdr");
+  std::ofstream(dir + "/S.dat", std::ios::binary)
+      << read_file(examples + "/RUN1.dat");
+  std::ofstream(dir + "/T.hdr", std::ios::binary) << comma;
+  std::ofstream(dir + "/T.dat", std::ios::binary)
+      << read_file(examples + "/RUN1.dat");
+  std::ofstream(dir + "/T.csv", std::ios::binary) << "old\n";
+  EXPECT_EQ(
+      rec2csv_read_files_strict((dir + "/S").c_str(), h.get(), nullptr, 0),
+      REC2CSV_OK);
+  EXPECT_EQ(rec2csv_read_files_strict((dir + "/T").c_str(), h.get(), message,
+                                      sizeof message),
+            REC2CSV_IMPROPER_HEADER);
+  EXPECT_EQ(std::string(message),
+            "ERROR: improper header format in " + dir + "/T.hdr, line 5\n");
+  std::size_t lines = 1;
+  EXPECT_EQ(rec2csv_convert_with((dir + "/T").c_str(), REC2CSV_STRICT, 4,
+                                 &lines, message, sizeof message),
+            REC2CSV_IMPROPER_HEADER);
+  EXPECT_EQ(lines, 0u);
+  EXPECT_EQ(read_file(dir + "/T.csv"), "old\n");
+  EXPECT_EQ(
+      rec2csv_convert_with((dir + "/S").c_str(), REC2CSV_STRICT | REC2CSV_PLOT,
+                           17, &lines, message, sizeof message),
+      REC2CSV_OK);
+  EXPECT_EQ(lines, 512u);
+  EXPECT_EQ(read_file(dir + "/S.csv"),
+            read_file(test_data + "/RUN1_digits17.csv"));
+  EXPECT_TRUE(fs::exists(dir + "/S.svg"));
+  EXPECT_EQ(rec2csv_convert_with((dir + "/S").c_str(), 0, 18, &lines, message,
+                                 sizeof message),
+            REC2CSV_INVALID_ARGUMENT);
+  EXPECT_EQ(lines, 0u);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -379,11 +379,12 @@ TEST(FormatScientificDigits, MatchesTheTableOfEdgesForEveryNumberOfDigits) {
   }
 }
 
-// Seventeen digits name their double: read back, every text gives the value
-// it was written from. The values are random bit patterns over every
-// exponent and the neighbours of powers of ten, of the subnormals' bottom,
-// of the normal range's ends and of 2^k, where readers and writers alike
-// most often go wrong.
+// Seventeen digits name their double: read back by an exact reader, every
+// text gives the value it was written from. (The C library's strtod is not
+// exact everywhere: Windows' misreads some of these texts.) The values are
+// random bit patterns over every exponent and the neighbours of powers of ten,
+// of the subnormals' bottom, of the normal range's ends and of 2^k, where
+// readers and writers alike most often go wrong.
 TEST(FormatScientificDigits, SeventeenDigitsReadBackAsTheSameDouble) {
   std::mt19937_64 random(20261224);
   const auto check = [](double value) {
@@ -392,14 +393,11 @@ TEST(FormatScientificDigits, SeventeenDigitsReadBackAsTheSameDouble) {
     double back = 0.0;
     const auto result =
         fast_float::from_chars(text.data(), text.data() + text.size(), back);
-    const double read = std::strtod(text.c_str(), nullptr);
     if (result.ptr != text.data() + text.size() ||
         std::bit_cast<std::uint64_t>(back) !=
-            std::bit_cast<std::uint64_t>(value + 0.0) ||
-        std::bit_cast<std::uint64_t>(read) !=
             std::bit_cast<std::uint64_t>(value + 0.0)) {
       ADD_FAILURE() << std::hexfloat << value << " wrote " << text
-                    << ", read back as " << back << " and " << read;
+                    << ", read back as " << back;
     }
   };
   const auto around = [&](double centre, int reach) {

@@ -95,7 +95,7 @@ def _raise(status, said, lines=0):
     message = _message(said)
     if status == m.NOT_FOUND:
         error = FileNotFoundError(message)
-    elif status == m.IMPROPER_DATA:
+    elif status in (m.IMPROPER_DATA, m.IMPROPER_HEADER):
         error = ValueError(message)
     elif status == m.OVERFLOW:
         error = OverflowError(message)
@@ -109,12 +109,15 @@ def _new_buffer():
     return bytearray(_rec2csv.RECORD_SIZE)
 
 
-def read(base):
+def read(base, strict=False):
     """The record BASE (BASE.hdr and BASE.dat) read as the command reads it.
 
     Raises FileNotFoundError for a missing file and ValueError for a short
     sample file, with the command's message; a value beyond the double
-    range is no error here: the record then has fewer lines.
+    range is no error here: the record then has fewer lines. With `strict`
+    the header and sample file are read as `rec2csv --strict` reads them,
+    and ValueError also names a header line that holds more than its number
+    or a sample file of more than 512 bytes.
 
     >>> bool(read("examples/RUN1").x[1] == 1e-6)
     True
@@ -125,45 +128,63 @@ def read(base):
     """
     base = os.fsdecode(base)
     buffer = _new_buffer()
-    status, said = _rec2csv.read_files(base, buffer)
+    status, said = _rec2csv.read_files(base, buffer, bool(strict))
     if status not in (_rec2csv.OK, _rec2csv.OVERFLOW):
         _raise(status, said)
     return Record(buffer)
 
 
-def read_bytes(header, codes, header_name="", sample_name=""):
+def read_bytes(header, codes, header_name="", sample_name="", strict=False):
     """A record from the bytes of its header file and sample file.
 
     `header_name` is the name the header would have been opened by: a header
     of fewer than four lines takes its values from it, as the command does.
+    `strict` reads as read() does with it.
 
     >>> r = read_bytes(b"a\\nb\\nc\\n", bytes([128]) * 512, "2.5.hdr")
     >>> r.x_step, float(r.x[3])
     (2.5, 10.0)
+    >>> read_bytes(b"a\\nb\\nc\\n0\\n0,5\\n1\\n1\\n1\\n1\\n", bytes(512),
+    ...            "R.hdr", strict=True)
+    Traceback (most recent call last):
+    ...
+    ValueError: ERROR: improper header format in R.hdr, line 5
     """
     buffer = _new_buffer()
     status, said = _rec2csv.read_bytes(bytes(header), header_name,
-                                       bytes(codes), sample_name, buffer)
+                                       bytes(codes), sample_name, buffer,
+                                       bool(strict))
     if status not in (_rec2csv.OK, _rec2csv.OVERFLOW):
         _raise(status, said)
     return Record(buffer)
 
 
-def csv_text(record):
-    """The bytes of the record's CSV file, as the command writes them.
+def _check_digits(digits):
+    if isinstance(digits, bool) or not isinstance(digits, int) or \
+            not 2 <= digits <= 17:
+        raise ValueError(f"digits must be an integer from 2 to 17, not {digits!r}")
+
+
+def csv_text(record, digits=4):
+    """The bytes of the record's CSV file, as the command writes them, with
+    `digits` significant digits (2 to 17) as `--digits` writes them.
 
     >>> len(csv_text(read("examples/RUN1")).splitlines())
     512
+    >>> csv_text(read("examples/RUN1"), digits=17)[:49]
+    b'0.0000000000000000e+000,-5.0000000000000000e-001\\n'
     """
-    return _rec2csv.csv_text(record._buffer)
+    _check_digits(digits)
+    return _rec2csv.csv_text(record._buffer, digits)
 
 
-def convert(base, plot=False):
-    """Converts the record BASE as `rec2csv BASE` does (`--plot` with plot).
+def convert(base, plot=False, digits=4, strict=False):
+    """Converts the record BASE as `rec2csv BASE` does (`--plot` with plot,
+    `--digits` with digits, `--strict` with strict).
 
     Writes BASE.csv (and BASE.svg) and returns None, or raises with the
     command's message: FileNotFoundError for a missing file, ValueError for
-    a short sample file, OverflowError (whose `lines` attribute gives the
+    a short sample file (or with strict, a header or sample file refused), OverflowError (whose `lines` attribute gives the
     lines written) where a value left the double range, and OSError where
     an output cannot be written. The interpreter lock is released meanwhile.
 
@@ -176,7 +197,9 @@ def convert(base, plot=False):
     True
     >>> shutil.rmtree(folder)
     """
+    _check_digits(digits)
     base = os.fsdecode(base)
-    status, said, lines = _rec2csv.convert(base, bool(plot))
+    status, said, lines = _rec2csv.convert(base, bool(plot), digits,
+                                           bool(strict))
     if status != _rec2csv.OK:
         _raise(status, said, lines)

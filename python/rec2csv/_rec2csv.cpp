@@ -28,44 +28,51 @@ PyObject* outcome(int status, const char* message) {
   return Py_BuildValue("(iy)", status, message);
 }
 
-// read_files(base: str, record: bytearray) -> (status, message)
+// read_files(base: str, record: bytearray, strict: bool) -> (status,
+// message)
 PyObject* read_files(PyObject*, PyObject* args) {
   const char* base = nullptr;
   PyObject* buffer = nullptr;
-  if (!PyArg_ParseTuple(args, "sO", &base, &buffer)) return nullptr;
+  int strict = 0;
+  if (!PyArg_ParseTuple(args, "sOp", &base, &buffer, &strict)) return nullptr;
   rec2csv_record* record = record_in(buffer);
   if (record == nullptr) return nullptr;
   char message[REC2CSV_MESSAGE_MAX];
   int status = 0;
   Py_BEGIN_ALLOW_THREADS;
-  status = rec2csv_read_files(base, record, message, sizeof message);
+  status =
+      strict != 0
+          ? rec2csv_read_files_strict(base, record, message, sizeof message)
+          : rec2csv_read_files(base, record, message, sizeof message);
   Py_END_ALLOW_THREADS;
   return outcome(status, message);
 }
 
 // read_bytes(header: bytes, header_name: str, codes: bytes, sample_name:
-// str, record: bytearray) -> (status, message)
+// str, record: bytearray, strict: bool) -> (status, message)
 PyObject* read_bytes(PyObject*, PyObject* args) {
   Py_buffer header;
   Py_buffer codes;
   const char* header_name = nullptr;
   const char* sample_name = nullptr;
   PyObject* buffer = nullptr;
-  if (!PyArg_ParseTuple(args, "y*sy*sO", &header, &header_name, &codes,
-                        &sample_name, &buffer)) {
+  int strict = 0;
+  if (!PyArg_ParseTuple(args, "y*sy*sOp", &header, &header_name, &codes,
+                        &sample_name, &buffer, &strict)) {
     return nullptr;
   }
+  const auto read = strict != 0 ? rec2csv_read_strict : rec2csv_read;
   rec2csv_record* record = record_in(buffer);
   PyObject* result = nullptr;
   if (record != nullptr) {
     char message[REC2CSV_MESSAGE_MAX];
     int status = 0;
     Py_BEGIN_ALLOW_THREADS;
-    status = rec2csv_read(static_cast<const char*>(header.buf),
-                          static_cast<std::size_t>(header.len), header_name,
-                          static_cast<const unsigned char*>(codes.buf),
-                          static_cast<std::size_t>(codes.len), sample_name,
-                          record, message, sizeof message);
+    status = read(static_cast<const char*>(header.buf),
+                  static_cast<std::size_t>(header.len), header_name,
+                  static_cast<const unsigned char*>(codes.buf),
+                  static_cast<std::size_t>(codes.len), sample_name, record,
+                  message, sizeof message);
     Py_END_ALLOW_THREADS;
     result = outcome(status, message);
   }
@@ -74,19 +81,21 @@ PyObject* read_bytes(PyObject*, PyObject* args) {
   return result;
 }
 
-// csv_text(record: bytearray) -> bytes
+// csv_text(record: bytearray, digits: int) -> bytes
 PyObject* csv_text(PyObject*, PyObject* args) {
   PyObject* buffer = nullptr;
-  if (!PyArg_ParseTuple(args, "O", &buffer)) return nullptr;
+  int digits = 4;
+  if (!PyArg_ParseTuple(args, "Oi", &buffer, &digits)) return nullptr;
   const rec2csv_record* record = record_in(buffer);
   if (record == nullptr) return nullptr;
-  PyObject* text = PyBytes_FromStringAndSize(nullptr, REC2CSV_CSV_MAX);
+  PyObject* text = PyBytes_FromStringAndSize(nullptr, REC2CSV_CSV_DIGITS_MAX);
   if (text == nullptr) return nullptr;
   std::size_t length = 0;
   int status = 0;
   char* bytes = PyBytes_AS_STRING(text);
   Py_BEGIN_ALLOW_THREADS;
-  status = rec2csv_csv_text(record, bytes, REC2CSV_CSV_MAX, &length);
+  status = rec2csv_csv_text_digits(record, digits, bytes,
+                                   REC2CSV_CSV_DIGITS_MAX, &length);
   Py_END_ALLOW_THREADS;
   if (status != REC2CSV_OK) {
     Py_DECREF(text);
@@ -97,16 +106,24 @@ PyObject* csv_text(PyObject*, PyObject* args) {
   return text;
 }
 
-// convert(base: str, plot: bool) -> (status, message, lines)
+// convert(base: str, plot: bool, digits: int, strict: bool) -> (status,
+// message, lines)
 PyObject* convert(PyObject*, PyObject* args) {
   const char* base = nullptr;
   int plot = 0;
-  if (!PyArg_ParseTuple(args, "sp", &base, &plot)) return nullptr;
+  int digits = 4;
+  int strict = 0;
+  if (!PyArg_ParseTuple(args, "spip", &base, &plot, &digits, &strict)) {
+    return nullptr;
+  }
+  const int flags =
+      (plot != 0 ? REC2CSV_PLOT : 0) | (strict != 0 ? REC2CSV_STRICT : 0);
   char message[REC2CSV_MESSAGE_MAX];
   std::size_t lines = 0;
   int status = 0;
   Py_BEGIN_ALLOW_THREADS;
-  status = rec2csv_convert(base, plot, &lines, message, sizeof message);
+  status = rec2csv_convert_with(base, flags, digits, &lines, message,
+                                sizeof message);
   Py_END_ALLOW_THREADS;
   return Py_BuildValue("(iyn)", status, message,
                        static_cast<Py_ssize_t>(lines));
@@ -114,13 +131,13 @@ PyObject* convert(PyObject*, PyObject* args) {
 
 PyMethodDef methods[] = {
     {"read_files", read_files, METH_VARARGS,
-     "read_files(base, record) -> (status, message)"},
+     "read_files(base, record, strict) -> (status, message)"},
     {"read_bytes", read_bytes, METH_VARARGS,
-     "read_bytes(header, header_name, codes, sample_name, record) -> "
+     "read_bytes(header, header_name, codes, sample_name, record, strict) -> "
      "(status, message)"},
-    {"csv_text", csv_text, METH_VARARGS, "csv_text(record) -> bytes"},
+    {"csv_text", csv_text, METH_VARARGS, "csv_text(record, digits) -> bytes"},
     {"convert", convert, METH_VARARGS,
-     "convert(base, plot) -> (status, message, lines)"},
+     "convert(base, plot, digits, strict) -> (status, message, lines)"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -161,6 +178,7 @@ bool add_layout(PyObject* m) {
       {"OK", REC2CSV_OK},
       {"NOT_FOUND", REC2CSV_NOT_FOUND},
       {"IMPROPER_DATA", REC2CSV_IMPROPER_DATA},
+      {"IMPROPER_HEADER", REC2CSV_IMPROPER_HEADER},
       {"CANT_WRITE", REC2CSV_CANT_WRITE},
       {"OVERFLOW", REC2CSV_OVERFLOW},
   };

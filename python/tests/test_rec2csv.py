@@ -225,3 +225,72 @@ def test_without_numpy_the_values_are_memoryviews():
     done = subprocess.run([sys.executable, "-c", script], capture_output=True,
                           text=True, check=True)
     assert done.stdout == "-0.5 -0.13999999999999999 512 True\n"
+
+
+def test_digits_give_the_commands_bytes(records, tmp_path):
+    """csv_text(record, digits) and convert(..., digits) write what
+    `rec2csv --digits N` does, and 17 digits read back as the doubles."""
+    rng = random.Random(25)
+    for base, _ in rng.sample(records, 40):
+        record = rec2csv.read(base)
+        digits = rng.randint(2, 17)
+        name = os.path.basename(base)
+        for ending in (".hdr", ".dat"):
+            shutil.copy(base + ending, tmp_path)
+        done = subprocess.run([BINARY, "--digits", str(digits), name],
+                              cwd=tmp_path, capture_output=True)
+        command = (tmp_path / (name + ".csv")).read_bytes()
+        assert rec2csv.csv_text(record, digits=digits) == command
+        if done.returncode != 0:
+            continue
+        rec2csv.convert(str(tmp_path / name), digits=17)
+        lines = (tmp_path / (name + ".csv")).read_text().split()
+        values = [float(v) for line in lines for v in line.split(",")]
+        assert values[0::2] == [float(x) for x in record.x]
+        assert values[1::2] == [float(y) for y in record.y]
+    record = rec2csv.read(os.path.join(EXAMPLES, "RUN1"))
+    assert rec2csv.csv_text(record, digits=4) == rec2csv.csv_text(record)
+    for wrong in (1, 18, 4.0, True, "4"):
+        with pytest.raises(ValueError):
+            rec2csv.csv_text(record, digits=wrong)
+        with pytest.raises(ValueError):
+            rec2csv.convert(os.path.join(EXAMPLES, "RUN1"), digits=wrong)
+
+
+STRICT_FAULTS = [
+    # header bytes, the sample file's length, the command's message
+    (b"a\nb\nc\nzero.5\n0\n1\n1\n1\n1\n", 512,
+     "ERROR: improper header format in S.hdr, line 4"),
+    (b"a\nb\nc\n0\n0\n1,5e-6\n0,02\n1\n1\n", 512,
+     "ERROR: improper header format in S.hdr, line 6"),
+    (b"", 512, "ERROR: improper header format in S.hdr, line 1"),
+    (b"a\nb\nc\n0\n0\n1\n1\n1\n1\n", 100000,
+     "ERROR: improper data format in S.dat"),
+]
+
+
+@pytest.mark.parametrize("header,length,message", STRICT_FAULTS)
+def test_strict_refuses_as_the_command_does(tmp_path, header, length, message):
+    codes = bytes(length)
+    (tmp_path / "S.hdr").write_bytes(header)
+    (tmp_path / "S.dat").write_bytes(codes)
+    (tmp_path / "S.csv").write_bytes(b"old\n")
+    done = subprocess.run([BINARY, "--strict", "S"], cwd=tmp_path,
+                          capture_output=True)
+    assert (done.returncode, done.stdout.decode().strip(), done.stderr) == \
+        (1, message, b"")
+    cwd = os.getcwd()
+    os.chdir(tmp_path)
+    try:
+        for call in (lambda: rec2csv.convert("S", strict=True),
+                     lambda: rec2csv.read("S", strict=True),
+                     lambda: rec2csv.read_bytes(header, codes, "S.hdr", "S.dat",
+                                                strict=True)):
+            with pytest.raises(ValueError) as raised:
+                call()
+            assert str(raised.value) == message
+        assert (tmp_path / "S.csv").read_bytes() == b"old\n"
+        # Without strict, the same files read as the format always did.
+        assert rec2csv.read("S").lines == 512
+    finally:
+        os.chdir(cwd)
