@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
+#include "header.h"
 #include "number_text.h"
 #include "scale.h"
 
@@ -84,127 +86,216 @@ void append_pixel(double pixel, std::string& out) {
   out.append(start, static_cast<std::size_t>(text + sizeof text - start));
 }
 
-// An axis from `low` to `high` (low < high) with ticks at round values,
-// every `step` from the first multiple of it in the range.
-struct axis {
-  double low;
-  double high;
-  double step;
-};
-
-// The axis `a` widened by `pad` on each side, or by twice `pad` on one side
-// where the other would leave the double range.
-axis widened(axis a, double pad) {
-  axis result{a.low - pad, a.high + pad, a.step};
-  if (!std::isfinite(result.high)) result = {a.low - 2 * pad, a.high, a.step};
-  if (!std::isfinite(result.low)) result = {a.low, a.high + 2 * pad, a.step};
-  return result;
+// The double nearest n * 10^power, read from its decimal text as a header
+// number is: correctly rounded, so the same on every platform, and never
+// the same for two ticks more than a unit of the last bit apart.
+double decimal_value(std::int64_t n, int power) {
+  const std::string text = std::to_string(n) + "e" + std::to_string(power);
+  return parse_real(text.c_str());
 }
 
-// A span of about a twentieth of |value| on each side of a single value, or
-// 1 around zero, kept within the double range.
-axis around(double value) {
-  return widened({value, value, 0.0},
-                 value == 0.0 ? 1.0 : std::fabs(value) / 16);
+std::int64_t integer_power_of_ten(int power) {
+  std::int64_t value = 1;
+  for (int i = 0; i < power; ++i) value *= 10;
+  return value;
 }
 
-// The least step between ticks whose labels, four significant digits each,
-// still differ on an axis that reaches to about `magnitude`: one unit of the
-// fourth digit in the decade of the magnitude with a hundredth added, so
-// that an axis widened a little beyond a power of ten is still covered. A
-// step that would fall below the subnormals' spacing gets one of it more,
-// as its powers of ten are rounded to that spacing. Powers of ten come from
-// repeated products and quotients, as in round_step.
-double least_step(double magnitude) {
-  constexpr double headroom = 1.01;
-  double power = 1.0;
-  for (int i = 0; i < 400 && power / headroom > magnitude; ++i) power /= 10;
-  for (int i = 0; i < 400 && power * 10 / headroom <= magnitude; ++i) {
-    power *= 10;
-  }
-  double least = power / 1000;
-  if (least < std::numeric_limits<double>::min()) {
-    least += std::numeric_limits<double>::denorm_min();
-  }
-  return least;
+// Floor division, which C++'s division of a negative value is not.
+std::int64_t floor_divide(std::int64_t n, std::int64_t d) {
+  const std::int64_t q = n / d;
+  return q * d > n ? q - 1 : q;
 }
 
-// The round step of 1, 2 or 5 times a power of ten that divides the span
-// into about `parts` parts, or 0 where none can be found. Powers of ten come
-// from repeated products and quotients, not from a library's logarithm,
-// whose last bit may differ between platforms.
-double round_step(double low, double high, double parts) {
+// The ends of an axis over the values from `low` to `high`. Values further
+// apart than a few units of their last bit span it, with a twentieth of
+// their span added at each end when `margin`, where the double range has
+// room for it; others, one value to the eye, stand at its centre, a
+// sixteenth of its magnitude from each end (or 1 around zero).
+// The unit of the last bit of the larger magnitude of `low` and `high`.
+double last_bit_of(double low, double high) {
+  const double magnitude = std::max(std::fabs(low), std::fabs(high));
+  return magnitude - std::nextafter(magnitude, 0.0);
+}
+
+void axis_ends(double low, double high, bool margin, axis_ticks& a) {
+  const double last_bit = last_bit_of(low, high);
   // Halves keep the span within the double range.
-  const double rough = (high / 2 - low / 2) / (parts / 2);
-  double power = 1.0;
-  for (int i = 0; i < 400 && power > rough; ++i) power /= 10;
-  for (int i = 0; i < 400 && power * 10 <= rough; ++i) power *= 10;
-  if (!(power > 0.0) || !std::isfinite(power * 10)) return 0.0;
-  const double ratio = rough / power;
-  return power * (ratio < 1.5 ? 1 : ratio < 3.5 ? 2 : ratio < 7.5 ? 5 : 10);
-}
-
-// The ticks of an axis, at most a dozen, at strictly rising values.
-template <typename Each>
-void for_each_tick(const axis& a, Each each) {
-  if (!(a.step > 0.0)) return;
-  double k = std::ceil(a.low / a.step);
-  double last = -std::numeric_limits<double>::infinity();
-  for (int count = 0; count < 12; ++count, k += 1) {
-    const double value = k * a.step;
-    if (value > a.high || !std::isfinite(value) || !(value > last)) break;
-    each(value);
-    last = value;
+  const double half_span = high / 2 - low / 2;
+  if (half_span > 2 * last_bit) {
+    a.low = low;
+    a.high = high;
+    if (margin) {
+      const double pad = half_span / 10;
+      if (std::isfinite(low - pad)) a.low = low - pad;
+      if (std::isfinite(high + pad)) a.high = high + pad;
+    }
+    return;
+  }
+  // Halving the least subnormal would give zero.
+  const double centre = low + (high - low) / 2;
+  const double magnitude = std::max(std::fabs(low), std::fabs(high));
+  const double pad =
+      magnitude == 0.0
+          ? 1.0
+          : std::max(magnitude / 16,
+                     16 * std::numeric_limits<double>::denorm_min());
+  a.low = centre - pad;
+  a.high = centre + pad;
+  // At the ends of the range the axis keeps its span on one side.
+  if (!std::isfinite(a.high)) {
+    a.low = centre - 2 * pad;
+    a.high = centre;
+  }
+  if (!std::isfinite(a.low)) {
+    a.low = centre;
+    a.high = centre + 2 * pad;
   }
 }
 
-int tick_count(const axis& a) {
+// The ticks at multiples of a round step, 1, 2 or 5 times a power of ten,
+// that divides the axis into about `parts` parts, and at least three units
+// of the last bit, so that every tick is a double of its own. False when
+// fewer than two fall on it.
+bool place_ticks(double parts, axis_ticks& a) {
+  const double rough = std::max((a.high / 2 - a.low / 2) / (parts / 2),
+                                3 * last_bit_of(a.low, a.high));
+  // The power of ten at or below it, roughly first, from repeated products
+  // and quotients, then exactly.
+  int power = 0;
+  double estimate = 1.0;
+  for (; power > -400 && estimate > rough; --power) estimate /= 10;
+  for (; power < 400 && estimate * 10 <= rough; ++power) estimate *= 10;
+  double unit = decimal_value(1, power);
+  for (int i = 0; i < 4 && unit > rough; ++i) unit = decimal_value(1, --power);
+  for (int i = 0; i < 4 && decimal_value(10, power) <= rough; ++i) {
+    unit = decimal_value(1, ++power);
+  }
+  const double ratio = rough / unit;
+  std::int64_t stride = ratio < 1.5   ? 1
+                        : ratio < 3.5 ? 2
+                        : ratio < 7.5 ? 5
+                                      : 10;
+  if (stride == 10) {
+    stride = 1;
+    unit = decimal_value(1, ++power);
+  }
+  if (!(unit > 0.0) || !std::isfinite(unit)) return false;
+  // The axis' low end in units, scaled by two powers of ten that are
+  // normal doubles, since a subnormal unit holds few significant bits.
+  const int half = -power / 2;
+  const double in_units =
+      a.low * decimal_value(1, half) * decimal_value(1, -power - half);
+  const double first_units = std::ceil(in_units / static_cast<double>(stride));
+  if (!(std::fabs(first_units) < 1e17)) return false;
+  std::int64_t first = static_cast<std::int64_t>(first_units) * stride;
+  // The quotient may be a few steps off either way; the ticks' values
+  // decide.
+  for (int i = 0; i < 64 && decimal_value(first, power) < a.low; ++i) {
+    first += stride;
+  }
+  for (int i = 0; i < 64 && decimal_value(first - stride, power) >= a.low;
+       ++i) {
+    first -= stride;
+  }
+  if (decimal_value(first, power) < a.low) return false;
   int count = 0;
-  for_each_tick(a, [&](double) { ++count; });
-  return count;
+  while (count < 12 && decimal_value(first + count * stride, power) <= a.high) {
+    ++count;
+  }
+  a.first = first;
+  a.stride = stride;
+  a.count = count;
+  a.power = power;
+  a.unit = unit;
+  return count >= 2;
 }
 
-// An axis over the values from `low` to `high` with at least two ticks,
-// whose labels differ. A span too narrow for that (values a few units of
-// their last bit apart, or of the fourth digit) is widened to three of the
-// least steps, which always hold two ticks with room to spare.
-axis axis_of(double low, double high) {
-  axis result = low < high ? axis{low, high, 0.0} : around(low);
-  const double least =
-      least_step(std::max(std::fabs(result.low), std::fabs(result.high)));
-  // An infinite span is never too narrow.
-  if (result.high - result.low < 3 * least) {
-    result = widened(result, 3 * least / 2);
+// Labels of up to five significant digits show the ticks as they are. Ticks
+// that would need more, as on a span small beside its values, are labelled
+// from an offset, a round number below the first tick with as many zeros
+// as the ticks' spread has digits, so that the labels count up from it. A
+// step far below or above 1 makes the labels multiples of a power of ten
+// (a multiple of 3) written once at the axis' end.
+void choose_labels(axis_ticks& a) {
+  const std::int64_t last = a.first + (a.count - 1) * a.stride;
+  const std::int64_t largest =
+      std::max(a.first < 0 ? -a.first : a.first, last < 0 ? -last : last);
+  a.offset = 0;
+  if (largest >= 100000) {
+    int digits = 1;
+    while (integer_power_of_ten(digits) <= last - a.first) ++digits;
+    const std::int64_t round = integer_power_of_ten(digits);
+    a.offset = floor_divide(a.first, round) * round;
   }
-  result.step = std::max(round_step(result.low, result.high, 5), least);
-  if (tick_count(result) < 2) {
-    result.step = std::max(round_step(result.low, result.high, 10), least);
+  a.factor = 0;
+  if (a.power < -3 || a.power > 4) {
+    a.factor = static_cast<int>(floor_divide(a.power, 3)) * 3;
   }
-  return result;
 }
 
-// The axis widened by a tenth of its span at each end, where that stays
-// within the double range, so that the line keeps clear of the frame.
-axis with_margin(axis a) {
-  const double margin = (a.high / 2 - a.low / 2) / 5;
-  if (std::isfinite(a.low - margin) && std::isfinite(a.high + margin)) {
-    a.low -= margin;
-    a.high += margin;
+// The decimal text of n * 10^power, with `decimals` digits after the point
+// (trailing zeros kept) where power is negative.
+std::string decimal_text(std::int64_t n, int power) {
+  std::string digits = std::to_string(n < 0 ? -static_cast<std::uint64_t>(n)
+                                            : static_cast<std::uint64_t>(n));
+  std::string text = n < 0 ? "-" : "";
+  if (power >= 0) {
+    text += digits;
+    if (n != 0) text.append(static_cast<std::size_t>(power), '0');
+    return text;
   }
-  return a;
+  const auto decimals = static_cast<std::size_t>(-power);
+  if (digits.size() <= decimals) {
+    digits.insert(0, decimals + 1 - digits.size(), '0');
+  }
+  text.append(digits, 0, digits.size() - decimals);
+  text += '.';
+  text.append(digits, digits.size() - decimals);
+  return text;
+}
+
+// The short text of n * 10^power: its significant digits, in plain
+// decimals from 0.0001 to 999999 and in the form 1.5e-7 beyond.
+std::string short_text(std::int64_t n, int power) {
+  if (n == 0) return "0";
+  std::uint64_t magnitude =
+      n < 0 ? -static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+  while (magnitude % 10 == 0) {
+    magnitude /= 10;
+    ++power;
+  }
+  const std::string digits = std::to_string(magnitude);
+  const int exponent = power + static_cast<int>(digits.size()) - 1;
+  const auto signed_magnitude = static_cast<std::int64_t>(magnitude);
+  if (exponent >= -4 && exponent <= 6) {
+    return decimal_text(n < 0 ? -signed_magnitude : signed_magnitude, power);
+  }
+  std::string text = n < 0 ? "-" : "";
+  text += digits[0];
+  if (digits.size() > 1) {
+    text += '.';
+    text.append(digits, 1);
+  }
+  text += 'e';
+  text += std::to_string(exponent);
+  return text;
 }
 
 // The pixel of `value` along an axis of `length` pixels from `start`;
 // `reversed` for the y axis, which grows upwards. Differences of subnormals
 // are exact where their halves are not; halves keep the difference of two
 // huge values of opposite signs within the double range.
-double pixel_of(const axis& a, double value, int start, int length,
+double pixel_of(const axis_ticks& a, double value, int start, int length,
                 bool reversed) {
   const double span = a.high - a.low;
   const double share = std::isfinite(span)
                            ? (value - a.low) / span
                            : (value / 2 - a.low / 2) / (a.high / 2 - a.low / 2);
   return start + (reversed ? 1 - share : share) * length;
+}
+
+double tick_value(const axis_ticks& a, int k) {
+  return decimal_value(a.first + k * a.stride, a.power);
 }
 
 void append_text(std::string& svg, double x, double y,
@@ -235,23 +326,37 @@ void append_line(std::string& svg, double x1, double y1, double x2, double y2,
   svg += "/>\n";
 }
 
-void append_ticks(std::string& svg, const axis& x, const axis& y) {
+void append_ticks(std::string& svg, const axis_ticks& x, const axis_ticks& y) {
   constexpr double bottom = plot_top + plot_height;
   constexpr double right = plot_left + plot_width;
-  for_each_tick(x, [&](double value) {
-    const double px = pixel_of(x, value, plot_left, plot_width, false);
+  for (int k = 0; k < x.count; ++k) {
+    const double px =
+        pixel_of(x, tick_value(x, k), plot_left, plot_width, false);
     append_line(svg, px, plot_top, px, bottom, " stroke=\"#e4e4e4\"");
     append_line(svg, px, bottom, px, bottom + 5, " stroke=\"#000000\"");
     append_text(svg, px, bottom + 18, " text-anchor=\"middle\"",
-                tick_label(value));
-  });
-  for_each_tick(y, [&](double value) {
-    const double py = pixel_of(y, value, plot_top, plot_height, true);
+                tick_text(x, k));
+  }
+  for (int k = 0; k < y.count; ++k) {
+    const double py =
+        pixel_of(y, tick_value(y, k), plot_top, plot_height, true);
     append_line(svg, plot_left, py, right, py, " stroke=\"#e4e4e4\"");
     append_line(svg, plot_left - 5, py, plot_left, py, " stroke=\"#000000\"");
     append_text(svg, plot_left - 8, py + 4, " text-anchor=\"end\"",
-                tick_label(value));
-  });
+                tick_text(y, k));
+  }
+  // The offset or factor of each axis, once, at its end: beneath the x
+  // axis's labels at the right, and above the y axis.
+  const std::string x_note = axis_note(x);
+  if (!x_note.empty()) {
+    append_text(svg, right, bottom + 34,
+                " text-anchor=\"end\" font-size=\"11\"", x_note);
+  }
+  const std::string y_note = axis_note(y);
+  if (!y_note.empty()) {
+    append_text(svg, plot_left, plot_top - 5,
+                " text-anchor=\"start\" font-size=\"11\"", y_note);
+  }
 }
 
 void append_title(std::string& svg, const header_texts& texts) {
@@ -301,38 +406,42 @@ void append_xml_text(std::string_view text, std::string& out) {
   }
 }
 
-std::string tick_label(double value) {
-  if (value == 0.0) return "0";
-  const decimal_digits four = digits_of(value);
-  std::string digits = std::to_string(four.first * 1000 + four.rest);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  const int exponent = four.exponent;
+axis_ticks plan_axis(double low, double high, bool margin) {
+  axis_ticks a{};
+  axis_ends(low, high, margin, a);
+  // Values only a few units of their last bit apart may leave room for one
+  // tick alone; the axis is then widened by a step at each end, where the
+  // range has room.
+  for (int round = 0; round < 4; ++round) {
+    if (place_ticks(5, a) || place_ticks(10, a)) break;
+    const double step = 4 * last_bit_of(a.low, a.high);
+    if (std::isfinite(a.low - step)) a.low -= step;
+    if (std::isfinite(a.high + step)) a.high += step;
+  }
+  choose_labels(a);
+  return a;
+}
 
-  std::string label = four.negative ? "-" : "";
-  const auto count = static_cast<int>(digits.size());
-  if (exponent >= -3 && exponent <= 5) {
-    if (exponent < 0) {
-      label += "0.";
-      label.append(static_cast<std::size_t>(-exponent - 1), '0');
-      label += digits;
-    } else if (exponent + 1 >= count) {
-      label += digits;
-      label.append(static_cast<std::size_t>(exponent + 1 - count), '0');
-    } else {
-      label.append(digits, 0, static_cast<std::size_t>(exponent + 1));
-      label += '.';
-      label.append(digits, static_cast<std::size_t>(exponent + 1));
-    }
-    return label;
+std::string tick_text(const axis_ticks& a, int k) {
+  const std::int64_t n = a.first + k * a.stride - a.offset;
+  if (a.factor == 0) return decimal_text(n, a.power);
+  return decimal_text(n * integer_power_of_ten(a.power - a.factor), 0);
+}
+
+std::string axis_note(const axis_ticks& a) {
+  std::string note;
+  if (a.factor != 0) {
+    note +=
+        "\xc3\x97"
+        "1e";  // U+00D7, the multiplication sign
+    note += std::to_string(a.factor);
   }
-  label += digits[0];
-  if (count > 1) {
-    label += '.';
-    label.append(digits, 1);
+  if (a.offset != 0) {
+    if (!note.empty()) note += ' ';
+    if (a.offset > 0) note += '+';
+    note += short_text(a.offset, a.power);
   }
-  label += 'e';
-  label += std::to_string(exponent);
-  return label;
+  return note;
 }
 
 void build_svg(const header_values& values, const sample_block& samples,
@@ -350,8 +459,8 @@ void build_svg(const header_values& values, const sample_block& samples,
     y_high = k == 0 ? ys[k] : std::max(y_high, ys[k]);
   }
   // Negative zeros would make two zero ends look apart.
-  const axis x = axis_of(x_low + 0.0, x_high + 0.0);
-  const axis y = with_margin(axis_of(y_low + 0.0, y_high + 0.0));
+  const axis_ticks x = plan_axis(x_low + 0.0, x_high + 0.0, false);
+  const axis_ticks y = plan_axis(y_low + 0.0, y_high + 0.0, true);
 
   svg.clear();
   svg.reserve(16384);
@@ -392,7 +501,7 @@ void build_svg(const header_values& values, const sample_block& samples,
   }
   append_text(svg, plot_left + plot_width / 2.0, svg_height - 12.0,
               " text-anchor=\"middle\" font-style=\"italic\"", "x");
-  append_text(svg, 24, plot_top + plot_height / 2.0,
+  append_text(svg, 10, plot_top + plot_height / 2.0,
               " text-anchor=\"middle\" font-style=\"italic\"", "y");
   svg += "</svg>\n";
 }

@@ -59,18 +59,54 @@ struct label_case {
   const char* label;
 };
 
-TEST(TickLabel, ShortRoundNumbers) {
+struct axis_case {
+  double low;
+  double high;
+  bool margin;
+  std::vector<std::string> labels;
+  std::string note;
+};
+
+TEST(PlanAxis, LabelsWithTheDigitsTheTicksNeed) {
   // clang-format off
-  const label_case cases[] = {
-      {0.30000000000000004, "0.3"}, {2.5e-6, "2.5e-6"}, {0.0, "0"},
-      {-0.0, "0"}, {100.0, "100"}, {0.001, "0.001"}, {-0.0005, "-5e-4"},
-      {999999.0, "1e6"}, {250000.0, "250000"}, {1e6, "1e6"},
-      {-1.5e300, "-1.5e300"}, {4.9e-324, "4.941e-324"}, {12.5, "12.5"},
+  const axis_case cases[] = {
+      // The contract examples.
+      {0.0, 0.000511, false, {"0", "100", "200", "300", "400", "500"},
+       "\xc3\x97" "1e-6"},
+      {3600.0, 3600.511, false,
+       {"3600.0", "3600.1", "3600.2", "3600.3", "3600.4", "3600.5"}, ""},
+      {-0.867, -0.866998978, false, {"0", "200", "400", "600", "800", "1000"},
+       "\xc3\x97" "1e-9 -0.867"},
+      // An offset alone, below zero too.
+      {999999.87, 1000000.13, true, {"0.90", "0.95", "1.00", "1.05", "1.10"},
+       "+999999"},
+      {-1000000.13, -999999.87, false, {"0.90", "0.95", "1.00", "1.05", "1.10"},
+       "-1000001"},
+      // Ticks that plain labels show.
+      {-2.3, 2.24, true, {"-2", "-1", "0", "1", "2"}, ""},
+      {-101.3, -101.045, true,
+       {"-101.30", "-101.25", "-101.20", "-101.15", "-101.10", "-101.05"}, ""},
+      // One value, at the centre.
+      {3.0, 3.0, false, {"2.9", "3.0", "3.1"}, ""},
+      {0.0, 0.0, true, {"-1.0", "-0.5", "0.0", "0.5", "1.0"}, ""},
+      {-1e20, -1e20, true,
+       {"-106", "-104", "-102", "-100", "-98", "-96", "-94"}, "\xc3\x97" "1e18"},
+      // The ends of the range.
+      {-1e308, 1.7e308, true, {"-100", "-50", "0", "50", "100", "150"},
+       "\xc3\x97" "1e306"},
+      {0.0, 1.2e-321, true, {"0", "200", "400", "600", "800", "1000", "1200"},
+       "\xc3\x97" "1e-324"},
   };
   // clang-format on
-  for (const label_case& c : cases) {
-    SCOPED_TRACE(c.label);
-    EXPECT_EQ(tick_label(c.value), c.label);
+  for (const axis_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.low << " to " << c.high);
+    const axis_ticks axis = plan_axis(c.low, c.high, c.margin);
+    std::vector<std::string> labels;
+    for (int k = 0; k < axis.count; ++k) labels.push_back(tick_text(axis, k));
+    EXPECT_EQ(labels, c.labels);
+    EXPECT_EQ(axis_note(axis), c.note);
+    EXPECT_LE(axis.low, c.low);
+    EXPECT_GE(axis.high, c.high);
   }
 }
 
@@ -206,6 +242,12 @@ std::vector<tick> ticks_of(const std::string& svg, bool x_axis) {
   return ticks;
 }
 
+// The width of a label at 12 pixels, at most 0.64 of that for each digit,
+// sign and point of a sans-serif font.
+double label_width(const std::string& label) {
+  return 7.7 * static_cast<double>(label.size());
+}
+
 // Checks what every picture must show: each axis with two ticks or more,
 // at rising values (rightwards, upwards), each labelled otherwise than the
 // one before (labels follow the values, so then all differ); every coordinate
@@ -226,6 +268,25 @@ void expect_sound_picture(const std::string& svg) {
         ADD_FAILURE() << "two ticks labelled " << ticks[i].label;
         break;
       }
+      // Side by side below the x axis, the labels' widths must fit between
+      // their ticks; stacked beside the y axis, their height.
+      const double room = x_axis ? (label_width(ticks[i].label) +
+                                    label_width(ticks[i - 1].label)) /
+                                       2
+                                 : 14.0;
+      if (std::fabs(rise) < room) {
+        ADD_FAILURE() << "labels " << ticks[i - 1].label << " and "
+                      << ticks[i].label << " overlap";
+        break;
+      }
+    }
+    for (const tick& t : ticks) {
+      const double width = label_width(t.label);
+      const bool inside = x_axis ? t.position - width / 2 >= 0 &&
+                                       t.position + width / 2 <= svg_width
+                                 : 72 - width >= 0;
+      if (!inside)
+        ADD_FAILURE() << "label " << t.label << " leaves the picture";
     }
   }
   // Every attribute x, x1, x2, cx and y, y1, y2, cy.
@@ -304,6 +365,92 @@ TEST(BuildSvg, ValuesCloseTogetherGetTicksOfTheirOwn) {
         picture_of(c.values, c.first_code, c.distinct_codes);
     expect_sound_picture(svg);
     EXPECT_EQ(points_of(svg).size(), 2 * sample_count);
+  }
+}
+
+struct fit_case {
+  const char* name;
+  header_values values;
+  unsigned first_code;
+  unsigned distinct_codes;
+  const char* x_note;  // what the x axis' end says, or ""
+  const char* y_note;
+};
+
+// The line fills its frame: for values that differ by more than a few units
+// of their last bit, it spans at least nine tenths of the plot area's width
+// and height; values that are all alike are drawn at its centre. The labels
+// tell the ticks apart, with an offset or factor where they need one.
+TEST(BuildSvg, TheLineFillsItsFrame) {
+  const double least = std::numeric_limits<double>::denorm_min();
+  // clang-format off
+  const fit_case cases[] = {
+      {"the logger record", {3600.0, -101.3, 1e-3, 1e-3}, 0, 256, "", ""},
+      {"a span small beside its origin", {-0.867, 0.0, 2e-9, 1.0}, 100, 37,
+       "\xc3\x97" "1e-9 -0.867", ""},
+      {"y of a million and a little", {0.0, -1e6, 1.0, 0.13 / 128}, 0, 256, "",
+       "+999999"},
+      {"negative steps", {5.0, 0.0, -1e-3, -0.02}, 100, 37, "", ""},
+      {"subnormal steps and scales", {0.0, 0.0, 3 * least, 7 * least}, 100,
+       37, "\xc3\x97" "1e-321", "\xc3\x97" "1e-324"},
+      {"huge values", {1e300, 1e305, 1e300, 1e303}, 100, 37,
+       "\xc3\x97" "1e300", "\xc3\x97" "1e303"},
+      {"both ends of the range", {-1e308, 0.0, 4e305, 1.4e306}, 0, 256,
+       "\xc3\x97" "1e306", "\xc3\x97" "1e306"},
+      {"the example record", {0.0, 0.5, 1e-6, 0.02}, 100, 37,
+       "\xc3\x97" "1e-6", ""},
+      {"flat y", {0.0, 0.5, 1e-6, 0.0}, 100, 37, "\xc3\x97" "1e-6", ""},
+      {"flat x and y", {3.0, 0.5, 0.0, 0.0}, 100, 37, "", ""},
+      {"steps below the last bit of 1", {1.0, -1.0, 1e-17, 1e-18}, 100, 37,
+       "\xc3\x97" "1e-15 +1", ""},
+  };
+  // clang-format on
+  for (const fit_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string svg =
+        picture_of(c.values, c.first_code, c.distinct_codes);
+    expect_sound_picture(svg);
+    const std::vector<double> points = points_of(svg);
+    ASSERT_EQ(points.size(), 2 * sample_count);
+    for (const bool x_axis : {true, false}) {
+      SCOPED_TRACE(x_axis ? "x" : "y");
+      double low = 1e9, high = -1e9;
+      for (std::size_t i = x_axis ? 0 : 1; i < points.size(); i += 2) {
+        low = std::min(low, points[i]);
+        high = std::max(high, points[i]);
+      }
+      // The values as the CSV file holds them.
+      double smallest = 0, largest = 0;
+      for (std::size_t k = 0; k < sample_count; ++k) {
+        const double v =
+            x_axis
+                ? scale_x(c.values, k)
+                : scale_y(c.values, static_cast<unsigned char>(
+                                        c.first_code + k % c.distinct_codes));
+        smallest = k == 0 ? v : std::min(smallest, v);
+        largest = k == 0 ? v : std::max(largest, v);
+      }
+      const double magnitude =
+          std::max(std::fabs(smallest), std::fabs(largest));
+      const double last_bit = magnitude - std::nextafter(magnitude, 0.0);
+      const double length = x_axis ? 690.0 : 330.0;
+      if (largest / 2 - smallest / 2 > 2 * last_bit) {
+        EXPECT_GE(high - low, 0.9 * length);
+      } else {
+        EXPECT_LE(high - low, 0.2 * length);
+        EXPECT_NEAR((low + high) / 2, x_axis ? 425.0 : 225.0, 0.2 * length);
+      }
+    }
+    // The offset or factor, once each.
+    std::string x_note, y_note;
+    for (const text_element& text : texts_in(svg)) {
+      if (text.attributes.find("font-size=\"11\"") == std::string::npos) {
+        continue;
+      }
+      (text.y > 390 ? x_note : y_note) = text.text;
+    }
+    EXPECT_EQ(x_note, c.x_note);
+    EXPECT_EQ(y_note, c.y_note);
   }
 }
 
