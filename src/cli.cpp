@@ -183,7 +183,7 @@ const std::string_view usage_line =
     "usage: rec2csv [--plot] [-o DIR] [--] BASE...\n";
 
 const std::string_view usage_text =
-    "usage: rec2csv [--plot] [-o DIR] [--] BASE...\n"
+    "usage: rec2csv [--plot] [-o DIR] [--digits N] [--strict] [--] BASE...\n"
     "       rec2csv --help | --version\n"
     "\n"
     "Converts each record BASE.hdr and BASE.dat into BASE.csv, 512 lines of\n"

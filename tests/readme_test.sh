@@ -194,8 +194,15 @@ for line in "${here[@]}"; do
         fail "the README shows other lines than the example's CSV begins with" ;;
     *"&& man rec2csv")
       grep -q '^EXIT STATUS' "$scratch/out" || fail "man rec2csv did not show the manual page" ;;
+    "head -n "*" examples/LOGGER.csv")
+      shown=$(awk '/^build\/release\/rec2csv --digits 17/ { found = 1 } found && /^```text$/ { inside = 1; next }
+        inside && /^```$/ { exit } inside' "$readme")
+      [ "$shown" = "$(cat "$scratch/out")" ] ||
+        fail "the README shows other lines than the logger's CSV begins with" ;;
   esac
 done
+cmp examples/LOGGER.svg "$source/docs/LOGGER.svg" ||
+  fail "docs/LOGGER.svg is not the logger record's picture"
 cmp examples/RUN1.csv "$expected_csv"
 test -x "$scratch/root/usr/local/bin/rec2csv"
 test -f "$scratch/root/usr/local/share/man/man1/rec2csv.1.gz"
