@@ -11,16 +11,77 @@ enum class argument_kind {
   sync,
   help,
   version,
-  output_dir,         // the directory is the next argument
-  output_dir_joined,  // --output-dir=DIR or -oDIR
-  digits,             // the number is the next argument
-  digits_joined,      // --digits=N
   strict,
+  recursive,
+  progress,
+  valued,         // an option whose value is the next argument
+  valued_joined,  // --NAME=VALUE or -XVALUE
   unknown
 };
 
-constexpr std::string_view output_dir_equals = "--output-dir=";
-constexpr std::string_view digits_equals = "--digits=";
+// The options that take a value.
+enum class valued_option { output_dir, files0_from, failed, jobs, digits };
+
+struct valued_spelling {
+  valued_option option;
+  std::string_view long_name;   // "--NAME"
+  std::string_view short_name;  // "-X", or empty
+};
+
+constexpr valued_spelling valued_options[] = {
+    {valued_option::output_dir, "--output-dir", "-o"},
+    {valued_option::files0_from, "--files0-from", ""},
+    {valued_option::failed, "--failed", ""},
+    {valued_option::jobs, "--jobs", "-j"},
+    {valued_option::digits, "--digits", ""},
+};
+
+struct argument_meaning {
+  argument_kind kind;
+  valued_option option = valued_option::output_dir;
+  std::string_view value = {};  // for valued_joined
+};
+
+// The one place that says what each argument before the "--" is.
+argument_meaning kind_of(std::string_view argument) {
+  // "-" alone names a record, as it is no option to GNU tools either.
+  if (argument.size() < 2 || argument[0] != '-') {
+    return {argument_kind::base_name};
+  }
+  if (argument == "--") return {argument_kind::end_of_options};
+  if (argument == "--plot") return {argument_kind::plot};
+  if (argument == "--sync") return {argument_kind::sync};
+  if (argument == "--strict") return {argument_kind::strict};
+  if (argument == "--help" || argument == "-h") return {argument_kind::help};
+  if (argument == "--version" || argument == "-V") {
+    return {argument_kind::version};
+  }
+  if (argument == "--recursive" || argument == "-r") {
+    return {argument_kind::recursive};
+  }
+  if (argument == "--progress") return {argument_kind::progress};
+  for (const valued_spelling& spelling : valued_options) {
+    if (argument == spelling.long_name ||
+        (!spelling.short_name.empty() && argument == spelling.short_name)) {
+      return {argument_kind::valued, spelling.option};
+    }
+    if (argument.starts_with(spelling.long_name) &&
+        argument.size() > spelling.long_name.size() &&
+        argument[spelling.long_name.size()] == '=') {
+      return {argument_kind::valued_joined, spelling.option,
+              argument.substr(spelling.long_name.size() + 1)};
+    }
+    if (!spelling.short_name.empty() &&
+        argument.starts_with(spelling.short_name) && argument.size() > 2) {
+      return {argument_kind::valued_joined, spelling.option,
+              argument.substr(2)};
+    }
+  }
+  // "-" alone names a record, as it is no option to GNU tools either.
+  if (argument.size() > 1 && argument[0] == '-')
+    return {argument_kind::unknown};
+  return {argument_kind::base_name};
+}
 
 // The number of digits `text` asks for, or 0 unless it is 2 to 17 written
 // in decimal digits alone.
@@ -34,27 +95,45 @@ int digits_of(std::string_view text) {
   return digits >= 2 && digits <= 17 ? digits : 0;
 }
 
-// The one place that says what each argument before the "--" is.
-argument_kind kind_of(std::string_view argument) {
-  if (argument == "--") return argument_kind::end_of_options;
-  if (argument == "--plot") return argument_kind::plot;
-  if (argument == "--sync") return argument_kind::sync;
-  if (argument == "--help" || argument == "-h") return argument_kind::help;
-  if (argument == "--version" || argument == "-V")
-    return argument_kind::version;
-  if (argument == "--output-dir" || argument == "-o") {
-    return argument_kind::output_dir;
+// Reads a number of threads: decimal digits, up to 4096.
+bool read_jobs(std::string_view text, unsigned& jobs) {
+  if (text.empty() || text.size() > 4) return false;
+  unsigned value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
   }
-  if (argument.starts_with(output_dir_equals) ||
-      (argument.starts_with("-o") && argument.size() > 2)) {
-    return argument_kind::output_dir_joined;
+  if (value > 4096) return false;
+  jobs = value;
+  return true;
+}
+
+// Takes the value of an option into `line`; false when it has none or one
+// it cannot take, with line.problem saying so.
+bool take_value(valued_option option, std::string_view value,
+                command_line& line) {
+  switch (option) {
+    case valued_option::output_dir:
+      line.output_dir = value;
+      line.problem = usage_problem::missing_directory;
+      return !value.empty();
+    case valued_option::files0_from:
+      line.files0_from = value;
+      line.problem = usage_problem::missing_file;
+      return !value.empty();
+    case valued_option::failed:
+      line.failed = value;
+      line.problem = usage_problem::missing_file;
+      return !value.empty();
+    case valued_option::jobs:
+      line.problem = usage_problem::bad_jobs;
+      return read_jobs(value, line.jobs);
+    case valued_option::digits:
+      line.problem = usage_problem::wrong_digits;
+      line.digits = digits_of(value);
+      return line.digits != 0;
   }
-  if (argument == "--digits") return argument_kind::digits;
-  if (argument.starts_with(digits_equals)) return argument_kind::digits_joined;
-  if (argument == "--strict") return argument_kind::strict;
-  // "-" alone names a record, as it is no option to GNU tools either.
-  if (argument.size() > 1 && argument[0] == '-') return argument_kind::unknown;
-  return argument_kind::base_name;
+  return false;
 }
 
 }  // namespace
@@ -65,9 +144,11 @@ command_line parse_command_line(std::span<const char* const> arguments) {
   bool any_base = false;
   for (std::size_t i = 1; i < line.options_end; ++i) {
     const std::string_view argument = arguments[i];
-    switch (kind_of(argument)) {
+    const argument_meaning meaning = kind_of(argument);
+    switch (meaning.kind) {
       case argument_kind::end_of_options:
         line.options_end = i;
+        line.base_count += arguments.size() - i - 1;
         any_base = any_base || i + 1 < arguments.size();
         break;
       case argument_kind::plot:
@@ -76,61 +157,55 @@ command_line parse_command_line(std::span<const char* const> arguments) {
       case argument_kind::sync:
         line.sync = true;
         break;
+      case argument_kind::strict:
+        line.strict = true;
+        break;
+      case argument_kind::recursive:
+        line.recursive = true;
+        break;
+      case argument_kind::progress:
+        line.progress = true;
+        break;
       case argument_kind::help:
         line.what = action::help;
         return line;
       case argument_kind::version:
         line.what = action::version;
         return line;
-      case argument_kind::output_dir:
-        if (i + 1 == arguments.size() || *arguments[i + 1] == '\0') {
+      case argument_kind::valued:
+      case argument_kind::valued_joined: {
+        const bool next = meaning.kind == argument_kind::valued;
+        if (next && i + 1 == arguments.size()) {
+          static_cast<void>(take_value(meaning.option, {}, line));
+          if (meaning.option == valued_option::digits) {
+            line.problem = usage_problem::missing_digits;
+          }
           line.wrong = argument;
-          line.problem = usage_problem::missing_directory;
           return line;
         }
-        line.output_dir = arguments[++i];
-        break;
-      case argument_kind::output_dir_joined:
-        line.output_dir = argument.substr(
-            argument.starts_with(output_dir_equals) ? output_dir_equals.size()
-                                                    : 2);
-        if (line.output_dir.empty()) {
-          line.wrong = argument;
-          line.problem = usage_problem::missing_directory;
+        const std::string_view value =
+            next ? std::string_view(arguments[++i]) : meaning.value;
+        if (!take_value(meaning.option, value, line)) {
+          // A wrong number of digits is named itself.
+          line.wrong = meaning.option == valued_option::digits ? value
+                       : next ? std::string_view(arguments[i - 1])
+                              : argument;
           return line;
         }
-        break;
-      case argument_kind::digits:
-      case argument_kind::digits_joined: {
-        const bool joined = kind_of(argument) == argument_kind::digits_joined;
-        if (!joined && i + 1 == arguments.size()) {
-          line.wrong = argument;
-          line.problem = usage_problem::missing_digits;
-          return line;
-        }
-        const std::string_view number =
-            joined ? argument.substr(digits_equals.size()) : arguments[++i];
-        line.digits = digits_of(number);
-        if (line.digits == 0) {
-          line.wrong = number;
-          line.problem = usage_problem::wrong_digits;
-          return line;
-        }
+        line.problem = usage_problem::no_record;
         break;
       }
-      case argument_kind::strict:
-        line.strict = true;
-        break;
       case argument_kind::unknown:
         line.wrong = argument;
         line.problem = usage_problem::unknown_option;
         return line;
       case argument_kind::base_name:
+        ++line.base_count;
         any_base = true;
         break;
     }
   }
-  if (any_base) line.what = action::convert;
+  if (any_base || !line.files0_from.empty()) line.what = action::convert;
   return line;
 }
 
@@ -139,12 +214,9 @@ std::size_t next_base_name(std::span<const char* const> arguments,
   for (std::size_t i = from; i < arguments.size(); ++i) {
     if (i > line.options_end) return i;
     if (i == line.options_end) continue;
-    const argument_kind kind = kind_of(arguments[i]);
+    const argument_kind kind = kind_of(arguments[i]).kind;
     if (kind == argument_kind::base_name) return i;
-    // The directory or the number that follows.
-    if (kind == argument_kind::output_dir || kind == argument_kind::digits) {
-      ++i;
-    }
+    if (kind == argument_kind::valued) ++i;  // its value
   }
   return arguments.size();
 }
@@ -172,6 +244,16 @@ void usage_error_text(const command_line& line, std::string& text) {
           .append(line.wrong)
           .append("': from 2 to 17\n");
       break;
+    case usage_problem::missing_file:
+      text.append("rec2csv: option '")
+          .append(line.wrong)
+          .append("' requires a file\n");
+      break;
+    case usage_problem::bad_jobs:
+      text.append("rec2csv: option '")
+          .append(line.wrong)
+          .append("' requires a number of threads from 0 to 4096\n");
+      break;
   }
   text.append(usage_line);
   if (line.problem != usage_problem::no_record) {
@@ -180,10 +262,12 @@ void usage_error_text(const command_line& line, std::string& text) {
 }
 
 const std::string_view usage_line =
-    "usage: rec2csv [--plot] [-o DIR] [--] BASE...\n";
+    "usage: rec2csv [--plot] [-r] [-j N] [-o DIR] [--] BASE...\n";
 
 const std::string_view usage_text =
-    "usage: rec2csv [--plot] [-o DIR] [--digits N] [--strict] [--] BASE...\n"
+    "usage: rec2csv [--plot] [-r] [-j N] [-o DIR] [--digits N] [--strict]\n"
+    "               [--] BASE...\n"
+    "       rec2csv [OPTION]... --files0-from=FILE [BASE]...\n"
     "       rec2csv --help | --version\n"
     "\n"
     "Converts each record BASE.hdr and BASE.dat into BASE.csv, 512 lines of\n"
@@ -198,13 +282,27 @@ const std::string_view usage_text =
     "under\n"
     "                         the record's own file name; the inputs stay as\n"
     "                         they are, and a second record of the same file\n"
-    "                         name in a run fails instead of replacing it\n"
+    "                         name in a run fails instead of replacing it;\n"
+    "                         with -r, each folder's records go to the same\n"
+    "                         folder under DIR, made where it is missing\n"
     "  --digits=N             write each value with N significant digits, 2\n"
     "                         to 17, instead of 4; 17 read back as the very\n"
     "                         same double\n"
     "  --strict               refuse a header whose lines 4 to 9 hold more\n"
     "                         than their numbers, or a sample file of other\n"
     "                         than 512 bytes, naming the file and line\n"
+    "  -r, --recursive        a BASE that is a folder converts every record\n"
+    "                         NAME.hdr under it, in sorted order, without\n"
+    "                         following links to folders\n"
+    "  --files0-from=FILE     also convert the NUL-separated base names in\n"
+    "                         FILE (- for standard input), after the others\n"
+    "  --failed=FILE          write the base names of the records that\n"
+    "                         failed into FILE, NUL-separated, to retry them\n"
+    "                         with --files0-from=FILE\n"
+    "  -j, --jobs=N           convert on N threads (0: one per core), with\n"
+    "                         the messages, statuses and files of -j 1\n"
+    "  --progress             show records done, their rate and the time\n"
+    "                         left on the error stream\n"
     "  -h, --help             print this text\n"
     "  -V, --version          print the version\n"
     "  --                     end the options: every later argument is a BASE\n"

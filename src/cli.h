@@ -22,6 +22,8 @@ enum class usage_problem {
   missing_directory,  // `wrong` is --output-dir or -o without a directory
   missing_digits,     // `wrong` is --digits without a number
   wrong_digits,       // `wrong` is the number of --digits, not 2 to 17
+  missing_file,       // `wrong` is --files0-from or --failed without a file
+  bad_jobs,           // `wrong` is -j or --jobs without a number of threads
 };
 
 struct command_line {
@@ -38,25 +40,38 @@ struct command_line {
   int digits = 4;               // --digits: significant digits of each value
   bool strict = false;          // --strict: refuse a header or sample file
                                 // that holds anything but its numbers
+  bool recursive = false;       // -r: a folder converts the records under it
+  std::string_view files0_from = {};  // --files0-from: a file of names, "-"
+                                      // for standard input, or empty
+  std::string_view failed = {};       // --failed: the file for the failed names
+  unsigned jobs = 1;                  // -j: threads, 0 for one per core
+  bool progress = false;              // --progress: a progress line as it runs
+  std::size_t base_count = 0;         // the base names among the arguments
 };
 
 // Options may stand before, between or after the base names, up to a "--",
 // which ends them: "--plot", "--sync", "--strict", "--help" or "-h",
-// "--version" or "-V", "--output-dir DIR", "--output-dir=DIR", "-o DIR" or
-// "-oDIR" (the last one given counts), and "--digits N" or "--digits=N" with
-// N from 2 to 17 (the last one given counts). Every other argument that
-// starts with a dash, except "-" alone, is an option not understood, and the
-// first of --help, --version, such an option, an output directory option
-// without a directory or a wrong number of digits decides the action. Every
-// argument after the "--" is a base name. `arguments` starts with the
-// program's name.
+// "--version" or
+// "-V", "-r" or "--recursive", "--progress", and the options with a value,
+// each as "--NAME VALUE", "--NAME=VALUE" and, where it has a short form, "-X
+// VALUE" or "-XVALUE": "--output-dir" or "-o" with a directory,
+// "--files0-from" and "--failed" with a file, "--jobs" or "-j" with a
+// number of threads, up to 4096, and "--digits" with a number of digits
+// from 2 to 17 (the last one given of each counts). Every
+// other argument that starts with a dash, except "-" alone, is an option
+// not understood, and the first of --help, --version, such an option or an
+// option without its value decides the action. Every argument after the
+// "--" is a base name. Names from --files0-from stand in for base names.
+// `arguments` starts with the program's name.
 // Example: {"rec2csv", "RUN1", "--plot"} -> convert with plot, options_end 3;
 // {"rec2csv", "--", "--help"} -> convert, options_end 1;
 // {"rec2csv", "-o", "out", "RUN1"} -> convert, output_dir "out";
 // {"rec2csv", "-v", "RUN1"} -> usage_error, unknown_option, wrong "-v";
 // {"rec2csv", "--plot"} -> usage_error, no_record;
 // {"rec2csv", "--digits", "17", "RUN1"} -> convert, digits 17;
-// {"rec2csv", "--digits=1", "RUN1"} -> usage_error, wrong_digits, wrong "1".
+// {"rec2csv", "--digits=1", "RUN1"} -> usage_error, wrong_digits, wrong "1";
+// {"rec2csv", "-r", "-j0", "--files0-from=-"} -> convert, recursive, jobs 0,
+// files0_from "-".
 [[nodiscard]] command_line parse_command_line(
     std::span<const char* const> arguments);
 

@@ -184,4 +184,72 @@ void report(report_stream stream, std::string_view bytes);
 [[nodiscard]] bool directory_entries(const record_dir& dir,
                                      std::vector<std::string>& entries);
 
+// Whether `leaf` in `dir` is a folder, or where it leads is one; an empty
+// `leaf` stands for `dir` itself.
+// Example: is_folder(dir, "records") with dir on the working directory and
+// records/ a folder in it -> true; is_folder(dir, "RUN1.hdr") -> false.
+[[nodiscard]] bool is_folder(const record_dir& dir, const char* leaf);
+
+struct folder_entry {
+  std::string name;
+  bool folder;  // a folder itself: a link to one is not
+};
+
+// Appends to `entries` each entry of the directory `dir`, "." and ".."
+// left out, in the order the system gives them. False when the directory
+// cannot be read.
+// Example: folder_entries(dir, entries) with dir opened on data/ holding
+// A.hdr and the folder sub -> true, entries {"A.hdr", false} and {"sub",
+// true} in some order.
+[[nodiscard]] bool folder_entries(const record_dir& dir,
+                                  std::vector<folder_entry>& entries);
+
+// Opens into `dir` the folder `relative` (its parts separated by '/',
+// ending in one) under the opened directory `base`, making each part that
+// is missing, with the permissions the umask leaves of rwxrwxrwx. The text
+// dir.path is base.path followed by `relative`. False when a part can
+// neither be found nor made.
+// Example: make_record_dir(out, "a/b/", dir) with out/ empty -> true, and
+// out/a/b/ exists.
+[[nodiscard]] bool make_record_dir(const record_dir& base,
+                                   std::string_view relative, record_dir& dir);
+
+// Appends the whole contents of the file `path`, or of standard input for
+// "-", to `bytes`. False when it cannot be opened or read.
+// Example: read_whole("names", bytes) with names holding "A\0B\0" ->
+// true, bytes "A\0B\0".
+[[nodiscard]] bool read_whole(const char* path, std::string& bytes);
+
+// Whether the error stream is a terminal, where a progress line can be
+// updated in place.
+[[nodiscard]] bool error_stream_is_terminal();
+
+// Keeps the signals that would end a run (SIGINT, SIGTERM, SIGHUP and the
+// others whose default ends the process, but the faults) from
+// reaching the calling thread and the threads it starts afterwards, so that
+// none ends the run in the middle of a record: the run takes them with
+// take_stop_signal between records and then ends as the signal would have
+// ended it, with end_by_signal. Nothing where the system has no such
+// signals.
+void hold_stop_signals_for_threads();
+// A stop signal held for the process, taken, or 0 when there is none.
+[[nodiscard]] int take_stop_signal();
+// Ends the process as the signal `signal_number` does by default.
+void end_by_signal(int signal_number);
+
+// A thread of the run's, started by start_thread and ended by join_thread.
+struct worker_thread;
+
+// Starts `body(context)` on a thread of its own; nullptr when the system
+// refuses one. Example: start_thread(count_up, &counter) -> a thread, and
+// after join_thread on it, count_up has run once.
+[[nodiscard]] worker_thread* start_thread(void (*body)(void*), void* context);
+// Waits for the thread to end and lets it go.
+void join_thread(worker_thread* thread);
+// Waits about a millisecond.
+void pause_briefly();
+
+// The number of processors this process may run on, at least 1.
+[[nodiscard]] unsigned processor_count();
+
 }  // namespace rec2csv

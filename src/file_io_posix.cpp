@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,8 +29,10 @@
 namespace rec2csv {
 
 void prepare_process() {
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, nullptr);
+  sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 std::span<const char* const> utf8_arguments(int argc, char** argv) {
@@ -259,13 +262,17 @@ read_result read_start(const record_dir& dir, const char* leaf,
   if (open_target(t, dir.handle, access_for::reading) &&
       (S_ISREG(t.info.st_mode) || clear_nonblocking(t.fd))) {
     result.opened = true;
+    // A regular file's read comes short only at its end, so one read has
+    // a header or sample file whole; other files are read to their end.
+    const bool regular = S_ISREG(t.info.st_mode);
     while (result.length < buffer.size()) {
-      const ssize_t n = read(t.fd, buffer.data() + result.length,
-                             buffer.size() - result.length);
+      const std::size_t want = buffer.size() - result.length;
+      const ssize_t n = read(t.fd, buffer.data() + result.length, want);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) result.failed = true;
       if (n <= 0) break;
       result.length += static_cast<std::size_t>(n);
+      if (regular && static_cast<std::size_t>(n) < want) break;
     }
   }
   if (t.fd >= 0) close(t.fd);
@@ -844,6 +851,183 @@ bool directory_entries(const record_dir& dir,
   }
   const bool complete = errno == 0;
   return closedir(directory) == 0 && complete;
+}
+
+bool is_folder(const record_dir& dir, const char* leaf) {
+  struct stat info;
+  return fstatat(dir.handle, *leaf == '\0' ? "." : leaf, &info, 0) == 0 &&
+         S_ISDIR(info.st_mode);
+}
+
+bool folder_entries(const record_dir& dir, std::vector<folder_entry>& entries) {
+  const int listing =
+      openat(dir.handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return false;
+  DIR* directory = fdopendir(listing);
+  if (directory == nullptr) {
+    close(listing);
+    return false;
+  }
+  errno = 0;
+  while (const dirent* entry = readdir(directory)) {
+    const std::string_view entry_name = entry->d_name;
+    if (entry_name == "." || entry_name == "..") continue;
+    bool folder = false;
+#ifdef DT_DIR
+    folder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN)
+#endif
+    {
+      // Some file systems leave the kind out of the listing.
+      struct stat info;
+      folder =
+          fstatat(listing, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISDIR(info.st_mode);
+    }
+    entries.push_back({std::string(entry_name), folder});
+    errno = 0;
+  }
+  const bool complete = errno == 0;
+  return closedir(directory) == 0 && complete;
+}
+
+bool make_record_dir(const record_dir& base, std::string_view relative,
+                     record_dir& dir) {
+  dir.path.assign(base.path).append(relative);
+  int at = base.handle;
+  std::string part;
+  std::size_t start = 0;
+  bool made_any = false;
+  while (start < relative.size()) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    part.assign(relative.substr(start, end - start));
+    start = end + 1;
+    if (part.empty()) continue;
+    int next = openat(at, part.c_str(), directory_flags);
+    if (next < 0 && errno == ENOENT) {
+      // Another run, or another thread of this one, may make it meanwhile.
+      if (mkdirat(at, part.c_str(), 0777) == 0 || errno == EEXIST) {
+        next = openat(at, part.c_str(), directory_flags);
+      }
+    }
+    if (made_any) close(at);
+    if (next < 0) {
+      dir.handle = -1;
+      return false;
+    }
+    at = next;
+    made_any = true;
+  }
+  dir.handle = made_any ? at : openat(base.handle, ".", directory_flags);
+  return dir.handle >= 0;
+}
+
+bool read_whole(const char* path, std::string& bytes) {
+  const bool standard_input = std::strcmp(path, "-") == 0;
+  const int fd = standard_input ? 0 : open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = true;
+  char piece[65536];
+  for (;;) {
+    const ssize_t n = read(fd, piece, sizeof piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    bytes.append(piece, static_cast<std::size_t>(n));
+  }
+  if (!standard_input) close(fd);
+  return ok;
+}
+
+bool error_stream_is_terminal() { return isatty(2) == 1; }
+
+namespace {
+
+// The signals held while a run converts on threads: every one whose
+// default ends the process, but the faults, which must end it at once; the
+// signals of job control and those ignored by default come through.
+sigset_t stop_signals() {
+  sigset_t stops;
+  sigfillset(&stops);
+  for (const int passing :
+       {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT, SIGCHLD,
+        SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH, SIGURG}) {
+    sigdelset(&stops, passing);
+  }
+  return stops;
+}
+
+}  // namespace
+
+void hold_stop_signals_for_threads() {
+  const sigset_t stops = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+}
+
+int take_stop_signal() {
+  const sigset_t stops = stop_signals();
+  const timespec now{};
+  const int taken = sigtimedwait(&stops, nullptr, &now);
+  return taken > 0 ? taken : 0;
+}
+
+void end_by_signal(int signal_number) {
+  std::signal(signal_number, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal_number);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  raise(signal_number);
+}
+
+struct worker_thread {
+  pthread_t id;
+  void (*body)(void*);
+  void* context;
+};
+
+namespace {
+
+void* thread_start(void* thread) {
+  auto* self = static_cast<worker_thread*>(thread);
+  self->body(self->context);
+  return nullptr;
+}
+
+}  // namespace
+
+worker_thread* start_thread(void (*body)(void*), void* context) {
+  auto* thread = new worker_thread{{}, body, context};
+  if (pthread_create(&thread->id, nullptr, thread_start, thread) != 0) {
+    delete thread;
+    return nullptr;
+  }
+  return thread;
+}
+
+void join_thread(worker_thread* thread) {
+  pthread_join(thread->id, nullptr);
+  delete thread;
+}
+
+void pause_briefly() {
+  const timespec moment{0, 1000000};
+  nanosleep(&moment, nullptr);
+}
+
+unsigned processor_count() {
+#ifdef CPU_COUNT
+  // The processors this process may run on, which a container or taskset
+  // may make fewer than the machine's.
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0
+             ? static_cast<unsigned>(CPU_COUNT(&set))
+             : 1u;
+#else
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1u;
+#endif
 }
 
 }  // namespace rec2csv

@@ -281,4 +281,125 @@ bool directory_entries(const record_dir& dir,
   return FindClose(search) != 0 && complete;
 }
 
+bool is_folder(const record_dir& dir, const char* leaf) {
+  std::wstring path = wide_in(dir, leaf);
+  if (path.empty()) path = L".";
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool folder_entries(const record_dir& dir, std::vector<folder_entry>& entries) {
+  const std::wstring pattern = wide_in(dir, "*");
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_FILE_NOT_FOUND;
+  }
+  do {
+    const std::wstring_view entry = found.cFileName;
+    if (entry != L"." && entry != L"..") {
+      // A junction or a link to a folder is a reparse point: not walked.
+      const bool folder =
+          (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+          (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+      entries.push_back({utf8(found.cFileName), folder});
+    }
+  } while (FindNextFileW(search, &found));
+  const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
+  return FindClose(search) != 0 && complete;
+}
+
+bool make_record_dir(const record_dir& base, std::string_view relative,
+                     record_dir& dir) {
+  dir.path.assign(base.path).append(relative);
+  std::string prefix = base.path;
+  std::size_t start = 0;
+  while (start < relative.size()) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    prefix.append(relative.substr(start, end - start)).append("/");
+    start = end + 1;
+    // A part that exists, or a drive, refuses to be made; only the folder
+    // at the end must be there.
+    static_cast<void>(CreateDirectoryW(wide(prefix.c_str()).c_str(), nullptr));
+  }
+  return is_folder(dir, "");
+}
+
+bool read_whole(const char* path, std::string& bytes) {
+  const bool standard_input = std::strcmp(path, "-") == 0;
+  const HANDLE file =
+      standard_input
+          ? GetStdHandle(STD_INPUT_HANDLE)
+          : CreateFileW(wide(path).c_str(), GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE || file == nullptr) return false;
+  bool ok = true;
+  char piece[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, piece, sizeof piece, &got, nullptr)) {
+      // A pipe whose writer has gone ends so.
+      ok = GetLastError() == ERROR_BROKEN_PIPE;
+      break;
+    }
+    if (got == 0) break;
+    bytes.append(piece, got);
+  }
+  if (!standard_input) CloseHandle(file);
+  return ok;
+}
+
+// Windows asks a console program to stop by an event of its own, which
+// these signals do not stand for.
+void hold_stop_signals_for_threads() {}
+int take_stop_signal() { return 0; }
+void end_by_signal(int) {}
+
+bool error_stream_is_terminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+struct worker_thread {
+  HANDLE handle;
+  void (*body)(void*);
+  void* context;
+};
+
+namespace {
+
+DWORD WINAPI thread_start(void* thread) {
+  auto* self = static_cast<worker_thread*>(thread);
+  self->body(self->context);
+  return 0;
+}
+
+}  // namespace
+
+worker_thread* start_thread(void (*body)(void*), void* context) {
+  auto* thread = new worker_thread{nullptr, body, context};
+  thread->handle = CreateThread(nullptr, 0, thread_start, thread, 0, nullptr);
+  if (thread->handle == nullptr) {
+    delete thread;
+    return nullptr;
+  }
+  return thread;
+}
+
+void join_thread(worker_thread* thread) {
+  WaitForSingleObject(thread->handle, INFINITE);
+  CloseHandle(thread->handle);
+  delete thread;
+}
+
+void pause_briefly() { Sleep(1); }
+
+unsigned processor_count() {
+  const DWORD count = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  return count > 0 ? static_cast<unsigned>(count) : 1u;
+}
+
 }  // namespace rec2csv

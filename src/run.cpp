@@ -1,10 +1,18 @@
 #include "run.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
+#include "batch.h"
 #include "cli.h"
 #include "csv.h"
 #include "file_io.h"
@@ -15,6 +23,12 @@ namespace rec2csv {
 
 namespace {
 
+constexpr std::string_view folder_without_r =
+    " is a folder: use -r to "
+    "convert the records under it\n";
+constexpr std::string_view cant_read_folder = "ERROR: can't read folder ";
+// How the one notice of a run about a temporary file that stays begins.
+constexpr std::string_view leftover_notice = "rec2csv: cannot remove ";
 constexpr std::string_view overflow_report =
     "\r\nrun-time error M6104: MATH\r\n- floating-point error: overflow\r\n";
 
@@ -95,16 +109,20 @@ struct output_dir {
   bool opened = false;
   std::string prefix;
   std::unordered_set<std::string> written;
+  std::atomic_flag claiming;  // threads of one run claim names in turn
 };
 
 // The files of one record: the directory its inputs are read from and the
-// one its outputs go to, where the last part of its names starts, and the
-// run's output directory, if it has one.
+// one its outputs go to, where the last part of its names starts, the
+// run's output directory, if it has one, the text naming the folder the
+// outputs go to there, and whether that folder is open.
 struct record_files {
   const record_dir& in;
   const record_dir& out;
   std::size_t leaf;
   output_dir* elsewhere;
+  std::string_view prefix;
+  bool out_opened;
 };
 
 // Composes in `name` the output of `base_name` with `ending`: beside the
@@ -116,10 +134,8 @@ std::size_t output_name(std::string_view base_name, const record_files& files,
     name.assign(base_name).append(ending);
     return files.leaf;
   }
-  name.assign(files.elsewhere->prefix)
-      .append(base_name.substr(files.leaf))
-      .append(ending);
-  return files.elsewhere->prefix.size();
+  name.assign(files.prefix).append(base_name.substr(files.leaf)).append(ending);
+  return files.prefix.size();
 }
 
 // Says once in a run that a temporary file stays, in a directory that lets
@@ -131,7 +147,7 @@ void tell_leftover(const std::string& name, std::size_t leaf, bool& told,
   char temporary[temporary_room];
   const std::size_t length =
       temporary_stem(std::string_view(name).substr(leaf), temporary);
-  std::string line = "rec2csv: cannot remove ";
+  std::string line(leftover_notice);
   line.append(name, 0, leaf).append(temporary, length);
   line.append(", the directory keeps it\n");
   sink.say(sink.context, report_stream::error, line);
@@ -148,13 +164,35 @@ bool write_output(const record_files& files, const std::string& name,
   return written.written;
 }
 
-// Whether the CSV file `name` may be written in the output directory: it
-// is open, and no earlier record of this run wrote a file of that name.
-bool claim_output(const record_files& files, const std::string& name,
-                  std::size_t leaf) {
+// Whether the CSV file `name` may be written in the output directory: its
+// folder is open, and no earlier record of this run wrote a file of that
+// name there.
+bool claim_output(const record_files& files, const std::string& name) {
   if (files.elsewhere == nullptr) return true;
-  return files.elsewhere->opened &&
-         files.elsewhere->written.insert(name.substr(leaf)).second;
+  if (!files.out_opened) return false;
+  std::atomic_flag& claiming = files.elsewhere->claiming;
+  while (claiming.test_and_set(std::memory_order_acquire)) {
+  }
+  const bool fresh = files.elsewhere->written
+                         .insert(name.substr(files.elsewhere->prefix.size()))
+                         .second;
+  claiming.clear(std::memory_order_release);
+  return fresh;
+}
+
+// The failure of a record whose header cannot be read: where its base name
+// names a folder, the message tells how to convert the records in it.
+record_status fail_header(std::string_view base_name, const record_files& files,
+                          std::string& name, const message_sink& sink) {
+  name.assign(base_name.substr(files.leaf));
+  if (base_name.empty() || !is_folder(files.in, name.c_str())) {
+    name.assign(base_name).append(".hdr");
+    return fail(sink, record_status::not_found, name);
+  }
+  std::string line = "ERROR: ";
+  line.append(base_name).append(folder_without_r);
+  sink.say(sink.context, report_stream::output, line);
+  return record_status::not_found;
 }
 
 // Reads the record's header and sample file into `input`, strictly or not.
@@ -169,7 +207,7 @@ record_status read_record(std::string_view base_name, const record_files& files,
                  std::as_writable_bytes(std::span(input.header))
                      .first(strict ? strict_header_bytes : header_bytes_used));
   if (!header.opened || header.failed) {
-    return fail(sink, record_status::not_found, name);
+    return fail_header(base_name, files, name, sink);
   }
   input.header_length = header.length;
   const std::string_view header_bytes(input.header, header.length);
@@ -214,7 +252,7 @@ record_status convert_record(std::string_view base_name,
   build_csv(input.values, input.samples, options.digits, buffers.cache, text);
 
   std::size_t leaf = output_name(base_name, files, ".csv", name);
-  if (!claim_output(files, name, leaf) ||
+  if (!claim_output(files, name) ||
       !write_output(files, name, leaf,
                     std::string_view(text.bytes, text.length), buffers, sink)) {
     return fail(sink, record_status::cant_write, name);
@@ -240,42 +278,467 @@ record_status convert_record(std::string_view base_name,
   return record_status::success;
 }
 
+// Opens in `buffers` the folder `below` under the run's output directory
+// for a record's outputs, making it where it is missing, unless the last
+// record's went there too. Whether it is open.
+bool open_below(const output_dir& elsewhere, std::string_view below,
+                record_buffers& buffers) {
+  if (buffers.below_opened && buffers.below_path == below) return true;
+  if (buffers.below_opened) close_record_dir(buffers.below);
+  buffers.below_path.assign(below);
+  buffers.below_opened =
+      elsewhere.opened && make_record_dir(elsewhere.dir, below, buffers.below);
+  return buffers.below_opened;
+}
+
 // Converts the record that the argument `typed` names, or with `write`
 // false only reads it. Every file of the record is reached through its
 // directory, opened once into buffers.dir, so that all of them are in the
 // directory that was read; the outputs go there too, or to the run's output
-// directory `elsewhere` where it has one.
+// directory `elsewhere` where it has one, in its folder `below` (empty for
+// the directory itself).
 record_status convert_typed(std::string_view typed,
                             const record_options& options, bool write,
-                            output_dir* elsewhere, const message_sink& sink,
-                            record_buffers& buffers, record_input& input) {
+                            output_dir* elsewhere, std::string_view below,
+                            const message_sink& sink, record_buffers& buffers,
+                            record_input& input) {
   std::string& name = buffers.name;
   record_dir& dir = buffers.dir;
   const std::size_t leaf = leaf_start(typed);
+  buffers.base_length = typed.size();
   if (!open_record_dir(typed.substr(0, leaf), dir)) {
     name.assign(typed).append(".hdr");
     return fail(sink, record_status::not_found, name);
   }
   const std::string_view base =
       typed.substr(0, record_base(typed, dir, leaf, name));
-  const record_files files{dir, elsewhere ? elsewhere->dir : dir, leaf,
-                           elsewhere};
+  buffers.base_length = base.size();
+  const record_files inputs{dir, dir, leaf, nullptr, {}, true};
   record_status status =
-      read_record(base, files, options.strict, name, input, sink);
+      read_record(base, inputs, options.strict, name, input, sink);
   if (status == record_status::success && write) {
+    // A folder under the output directory is made only for a record that
+    // has outputs to go there.
+    std::string prefix;
+    const record_dir* out = &dir;
+    bool out_opened = true;
+    if (elsewhere != nullptr && !below.empty()) {
+      out_opened = open_below(*elsewhere, below, buffers);
+      out = &buffers.below;
+      prefix.assign(elsewhere->prefix).append(below);
+    } else if (elsewhere != nullptr) {
+      out = &elsewhere->dir;
+      out_opened = elsewhere->opened;
+      prefix.assign(elsewhere->prefix);
+    }
+    const record_files files{dir, *out, leaf, elsewhere, prefix, out_opened};
     status = convert_record(base, files, options, sink, buffers, input);
   }
   close_record_dir(dir);
   return status;
 }
 
-// Opens the directory `path` for the outputs of the run. Where it cannot be
-// opened, every record fails as its CSV file cannot be written there.
-void open_output_dir(std::string_view path, output_dir& out) {
+// Opens the directory `path` for the outputs of the run, with `make` first
+// making it where it is missing. Where it cannot be opened, every record
+// fails as its CSV file cannot be written there.
+void open_output_dir(std::string_view path, bool make, output_dir& out) {
   out.prefix.assign(path);
   if (leaf_start(out.prefix) != out.prefix.size()) out.prefix += '/';
-  out.opened = open_record_dir(out.prefix, out.dir);
+  if (make) {
+    // An absolute path is made from the root, a relative one from the
+    // working directory.
+    const std::size_t root = out.prefix.starts_with('/') ? 1 : 0;
+    record_dir start;
+    out.opened = open_record_dir(out.prefix.substr(0, root), start) &&
+                 make_record_dir(
+                     start, std::string_view(out.prefix).substr(root), out.dir);
+    close_record_dir(start);
+  } else {
+    out.opened = open_record_dir(out.prefix, out.dir);
+  }
   out.written.clear();
+}
+
+// Says which record an overflow report was about, in a run of several.
+void tell_overflow(std::string_view base_name, const message_sink& sink) {
+  std::string line = "rec2csv: the overflow above is in the record ";
+  line.append(base_name).append("\n");
+  sink.say(sink.context, report_stream::error, line);
+}
+
+// Converts one name of a run, with the outputs in `elsewhere` where the run
+// has an output directory.
+record_status convert_item(const batch_item& item,
+                           const record_options& options, output_dir* elsewhere,
+                           const message_sink& sink, record_buffers& buffers,
+                           record_input& input) {
+  if (item.kind == batch_item_kind::unreadable_folder) {
+    std::string text(cant_read_folder);
+    text.append(item.name).append("\n");
+    sink.say(sink.context, report_stream::output, text);
+    return record_status::not_found;
+  }
+  std::string_view below;
+  if (item.root != no_root) {
+    below = std::string_view(item.name).substr(
+        item.root, leaf_start(item.name) - item.root);
+  }
+  return convert_typed(item.name, options, true, elsewhere, below, sink,
+                       buffers, input);
+}
+
+// Writes the names of the failed records, each followed by a NUL, into the
+// file `path`; false when it cannot be written.
+bool write_failed(std::string_view path, std::string_view names,
+                  named_folders& folders) {
+  const std::size_t leaf = leaf_start(path);
+  record_dir dir;
+  const std::string leaf_name(path.substr(leaf));
+  const bool written =
+      open_record_dir(path.substr(0, leaf), dir) &&
+      replace_file(dir, leaf_name.c_str(), names, &folders).written;
+  close_record_dir(dir);
+  return written;
+}
+
+// The progress line of --progress on the error stream: on a terminal one
+// line redrawn in place a few times a second, elsewhere a line every five
+// seconds, and at the end a last one.
+struct progress_line {
+  bool shown = false;  // --progress
+  bool terminal = false;
+  bool drawn = false;  // a line stands in place, to be cleared first
+  std::chrono::steady_clock::time_point start, last;
+  std::string text;
+  std::string line;
+};
+
+void start_progress(bool wanted, progress_line& progress) {
+  progress.shown = wanted;
+  if (!wanted) return;
+  progress.terminal = error_stream_is_terminal();
+  progress.start = progress.last = std::chrono::steady_clock::now();
+}
+
+// Draws the line for `done` of `total` records where it is due, or with
+// `last` set, the final one.
+void show_progress(progress_line& progress, std::size_t done, std::size_t total,
+                   bool last) {
+  if (!progress.shown) return;
+  const auto now = std::chrono::steady_clock::now();
+  const auto every = progress.terminal ? std::chrono::milliseconds(200)
+                                       : std::chrono::milliseconds(5000);
+  if (!last && now - progress.last < every) return;
+  progress.last = now;
+  progress_text(done, total,
+                std::chrono::duration<double>(now - progress.start).count(),
+                progress.text);
+  progress.line.clear();
+  if (progress.terminal) progress.line.push_back('\r');
+  progress.line.append(progress.text);
+  if (progress.terminal) {
+    progress.line.append(last ? "\033[K\n" : "\033[K");
+    progress.drawn = !last;
+  } else {
+    progress.line.push_back('\n');
+  }
+  report(report_stream::error, progress.line);
+}
+
+// The command's sink while a progress line may stand on the terminal: the
+// line is cleared before a message, and drawn again with the next record.
+void print_clearing(void* context, report_stream stream,
+                    std::string_view text) {
+  auto& progress = *static_cast<progress_line*>(context);
+  if (progress.drawn) {
+    report(report_stream::error, "\r\033[K");
+    progress.drawn = false;
+  }
+  report(stream, text);
+}
+
+// What the run keeps of its records in the order of their names: the
+// status, the failed names, and how many are done.
+struct batch_tally {
+  int status = status_success;
+  std::string failed;
+  std::size_t done = 0;
+};
+
+// Counts a record that ended with `outcome` into `tally`, after its own
+// messages, in the order of the names.
+void count_item(const batch_item& item, record_status outcome,
+                std::size_t base_length, std::size_t total,
+                const message_sink& sink, batch_tally& tally) {
+  if (outcome == record_status::overflow && total > 1) {
+    tell_overflow(std::string_view(item.name).substr(0, base_length), sink);
+  }
+  if (outcome != record_status::success) {
+    tally.failed.append(item.name).push_back('\0');
+  }
+  if (tally.status == status_success) tally.status = exit_status(outcome);
+  ++tally.done;
+}
+
+// What a thread keeps of a record for the messages to come out in the
+// order of the names: each message with its stream, and how it ended, set
+// before `done`.
+struct item_outcome {
+  std::vector<std::pair<report_stream, std::string>> said;
+  record_status status = record_status::success;
+  std::size_t base_length = 0;
+  std::atomic<bool> done{false};
+};
+
+void gather(void* context, report_stream stream, std::string_view text) {
+  static_cast<item_outcome*>(context)->said.emplace_back(stream,
+                                                         std::string(text));
+}
+
+// Where a record's outputs land, as a text to tell two records meeting in
+// one output: the folder (under the run's output directory, or as typed)
+// and the file name, as typed and without the ending of a record's file.
+// At most two such texts.
+std::size_t output_keys(const batch_item& item, bool elsewhere,
+                        std::string (&keys)[2]) {
+  const std::string_view name = item.name;
+  const std::size_t leaf = leaf_start(name);
+  std::string_view folder = name.substr(0, leaf);
+  if (elsewhere) {
+    folder = item.root == no_root ? std::string_view()
+                                  : name.substr(item.root, leaf - item.root);
+  }
+  keys[0].assign(folder).append(name.substr(leaf));
+  const std::size_t n = name.size();
+  if (n - leaf >= 4 && is_record_ending(name.substr(n - 4))) {
+    keys[1].assign(folder).append(name.substr(leaf, n - leaf - 4));
+    return 2;
+  }
+  return 1;
+}
+
+constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+// The shared state of a run on several threads.
+struct batch_threads {
+  const std::vector<batch_item>& items;
+  const command_line& line;
+  record_options options;
+  output_dir* elsewhere;
+  // For each record, the earlier ones that may write the same file, which
+  // must end before it starts, so that the first of them in the order of
+  // the names is the one that writes it.
+  std::vector<std::size_t> after[2];
+  std::unique_ptr<item_outcome[]> outcomes;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::atomic<bool> unflushed{false};  // with --sync, a folder failed to flush
+};
+
+void find_meetings(batch_threads& run) {
+  std::unordered_map<std::string, std::size_t> last;
+  std::string keys[2];
+  const std::size_t count = run.items.size();
+  run.after[0].assign(count, none);
+  run.after[1].assign(count, none);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (run.items[i].kind != batch_item_kind::record) continue;
+    const std::size_t n = output_keys(run.items[i], run.elsewhere, keys);
+    for (std::size_t k = 0; k < n; ++k) {
+      const auto [at, fresh] = last.try_emplace(keys[k], i);
+      if (!fresh) {
+        run.after[k][i] = at->second;
+        at->second = i;
+      }
+    }
+  }
+}
+
+bool ended(const batch_threads& run, std::size_t i) {
+  return i == none || run.outcomes[i].done.load(std::memory_order_acquire);
+}
+
+void convert_on_thread(void* context) {
+  batch_threads& shared = *static_cast<batch_threads*>(context);
+  record_buffers buffers;
+  buffers.folders.wanted = shared.line.sync;
+  record_input input;
+  for (;;) {
+    if (shared.stop.load()) break;
+    const std::size_t i = shared.next.fetch_add(1);
+    if (i >= shared.items.size()) break;
+    // Records meeting in one output are rare: their turn is waited for.
+    while (!ended(shared, shared.after[0][i]) ||
+           !ended(shared, shared.after[1][i])) {
+      pause_briefly();
+    }
+    item_outcome& outcome = shared.outcomes[i];
+    // Each record tells of its own temporary file that stays; the run
+    // passes on the first such notice alone.
+    buffers.told = false;
+    outcome.status =
+        convert_item(shared.items[i], shared.options, shared.elsewhere,
+                     {gather, &outcome}, buffers, input);
+    outcome.base_length = buffers.base_length;
+    outcome.done.store(true, std::memory_order_release);
+  }
+  if (buffers.below_opened) close_record_dir(buffers.below);
+  // Each thread flushes the folders it gave new names, as a run on one
+  // thread does at its end.
+  if (shared.line.sync && !flush_folders(buffers.folders)) {
+    shared.unflushed.store(true);
+  }
+}
+
+// Converts the names of a run on `threads` threads, printing each record's
+// messages once every record before it has printed its own.
+int convert_on_threads(batch_threads& run, unsigned threads,
+                       progress_line& progress, batch_tally& tally) {
+  const std::size_t total = run.items.size();
+  run.outcomes = std::make_unique<item_outcome[]>(total);
+  find_meetings(run);
+  hold_stop_signals_for_threads();
+  std::vector<worker_thread*> workers;
+  for (unsigned t = 0; t < threads; ++t) {
+    worker_thread* worker = start_thread(convert_on_thread, &run);
+    if (worker != nullptr) workers.push_back(worker);
+  }
+  // Where the system gives no thread, the run converts on its own.
+  if (workers.empty()) convert_on_thread(&run);
+  const message_sink printer{print_clearing, &progress};
+  bool told = false;
+  int stopped_by = 0;
+  for (std::size_t i = 0; i < total && stopped_by == 0; ++i) {
+    item_outcome& outcome = run.outcomes[i];
+    while (!outcome.done.load(std::memory_order_acquire) && stopped_by == 0) {
+      pause_briefly();
+      stopped_by = take_stop_signal();
+      show_progress(progress, tally.done, total, false);
+    }
+    if (stopped_by != 0) break;
+    for (const auto& [stream, text] : outcome.said) {
+      const bool notice = std::string_view(text).starts_with(leftover_notice);
+      if (notice && told) continue;
+      told = told || notice;
+      printer.say(printer.context, stream, text);
+    }
+    outcome.said = {};
+    count_item(run.items[i], outcome.status, outcome.base_length, total,
+               printer, tally);
+    show_progress(progress, tally.done, total, false);
+    // The records that are ready print without waiting; a stop signal is
+    // looked for among them now and then.
+    if (i % 64 == 63) stopped_by = take_stop_signal();
+  }
+  run.stop.store(true);
+  for (worker_thread* worker : workers) join_thread(worker);
+  return stopped_by;
+}
+
+// What a run keeps while it converts its names in turn.
+struct batch_run {
+  std::unique_ptr<output_dir> out;  // with -o
+  progress_line progress;
+  batch_tally tally;
+  std::size_t total = 0;
+  message_sink printer{print, nullptr};
+  record_options options{};
+  named_folders folders;  // with --sync, the folder of the --failed file
+  bool flushed = true;    // with --sync, every folder flushed so far
+};
+
+void begin_batch(const command_line& line, std::size_t total, batch_run& run) {
+  if (!line.output_dir.empty()) {
+    run.out = std::make_unique<output_dir>();
+    open_output_dir(line.output_dir, line.recursive, *run.out);
+  }
+  start_progress(line.progress, run.progress);
+  if (line.progress) run.printer = {print_clearing, &run.progress};
+  run.total = total;
+  run.options = {line.plot, line.digits, line.strict};
+}
+
+void convert_in_turn(const batch_item& item, batch_run& run,
+                     record_buffers& buffers, record_input& input) {
+  const record_status outcome = convert_item(item, run.options, run.out.get(),
+                                             run.printer, buffers, input);
+  count_item(item, outcome, buffers.base_length, run.total, run.printer,
+             run.tally);
+  show_progress(run.progress, run.tally.done, run.total, false);
+}
+
+// Ends a run: the output directory closed, a stop signal taken on threads
+// obeyed, the last progress line and the list of failed names written.
+int end_batch(const command_line& line, int stopped_by, batch_run& run) {
+  if (run.out && run.out->opened) close_record_dir(run.out->dir);
+  if (stopped_by != 0) end_by_signal(stopped_by);
+  show_progress(run.progress, run.tally.done, run.total, true);
+  run.folders.wanted = line.sync;
+  if (!line.failed.empty() &&
+      !write_failed(line.failed, run.tally.failed, run.folders)) {
+    std::string text;
+    failure_text(record_status::cant_write, line.failed, 0, text);
+    print_clearing(&run.progress, report_stream::output, text);
+    if (run.tally.status == status_success) {
+      run.tally.status = status_failure;
+    }
+  }
+  // The new files' data went to disk before their names; --sync waits for
+  // the names as well.
+  if (line.sync && !(flush_folders(run.folders) && run.flushed)) {
+    print_clearing(&run.progress, report_stream::error,
+                   "rec2csv: the new names could not all be flushed to disk\n");
+    if (run.tally.status == status_success) {
+      run.tally.status = status_failure;
+    }
+  }
+  return run.tally.status;
+}
+
+// Converts the names of a run, in turn or on threads, with the messages,
+// statuses and files of the names converted one by one in their order.
+int convert_batch(const std::vector<batch_item>& items,
+                  const command_line& line) {
+  batch_run batch;
+  begin_batch(line, items.size(), batch);
+  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(
+      line.jobs == 0 ? processor_count() : line.jobs, items.size()));
+  int stopped_by = 0;
+  if (threads > 1) {
+    batch_threads shared{items, line, batch.options, batch.out.get(), {}, {},
+                         {},    {}};
+    stopped_by =
+        convert_on_threads(shared, threads, batch.progress, batch.tally);
+    batch.flushed = !shared.unflushed.load();
+  } else {
+    record_buffers buffers;
+    buffers.folders.wanted = line.sync;
+    record_input input;
+    for (const batch_item& item : items) {
+      convert_in_turn(item, batch, buffers, input);
+    }
+    if (buffers.below_opened) close_record_dir(buffers.below);
+    batch.flushed = !line.sync || flush_folders(buffers.folders);
+  }
+  return end_batch(line, stopped_by, batch);
+}
+
+// Converts the base names of the command line in turn, as they stand,
+// without a list of them: the common run, of few names.
+int convert_arguments(std::span<const char* const> arguments,
+                      const command_line& line) {
+  batch_run batch;
+  begin_batch(line, line.base_count, batch);
+  record_buffers buffers;
+  buffers.folders.wanted = line.sync;
+  record_input input;
+  for (std::size_t i = next_base_name(arguments, line, 1); i < arguments.size();
+       i = next_base_name(arguments, line, i + 1)) {
+    convert_in_turn({arguments[i], no_root, batch_item_kind::record}, batch,
+                    buffers, input);
+  }
+  batch.flushed = !line.sync || flush_folders(buffers.folders);
+  return end_batch(line, 0, batch);
 }
 
 }  // namespace
@@ -296,7 +759,8 @@ record_status convert_argument(std::string_view typed,
                                const record_options& options, bool write,
                                const message_sink& sink,
                                record_buffers& buffers, record_input& input) {
-  return convert_typed(typed, options, write, nullptr, sink, buffers, input);
+  return convert_typed(typed, options, write, nullptr, {}, sink, buffers,
+                       input);
 }
 
 int run(std::span<const char* const> arguments) {
@@ -317,31 +781,32 @@ int run(std::span<const char* const> arguments) {
     case action::convert:
       break;
   }
-  int status = status_success;
-  record_buffers buffers;
-  buffers.folders.wanted = line.sync;
-  record_input input;
-  const message_sink printer{print, nullptr};
-  output_dir elsewhere;
-  if (!line.output_dir.empty()) open_output_dir(line.output_dir, elsewhere);
-  const record_options options{line.plot, line.digits, line.strict};
+  if (!line.recursive && line.files0_from.empty() && line.jobs == 1) {
+    return convert_arguments(arguments, line);
+  }
+  std::vector<batch_item> items;
+  std::deque<std::string> found;
   for (std::size_t i = next_base_name(arguments, line, 1); i < arguments.size();
        i = next_base_name(arguments, line, i + 1)) {
-    const int record = exit_status(
-        convert_typed(arguments[i], options, true,
-                      line.output_dir.empty() ? nullptr : &elsewhere, printer,
-                      buffers, input));
-    if (status == status_success) status = record;
+    add_name(arguments[i], line.recursive, items, found);
   }
-  if (elsewhere.opened) close_record_dir(elsewhere.dir);
-  // The new files' data went to disk before their names; --sync waits for
-  // the names as well.
-  if (line.sync && !flush_folders(buffers.folders)) {
-    report(report_stream::error,
-           "rec2csv: the new names could not all be flushed to disk\n");
-    if (status == status_success) status = status_failure;
+  // The names read from a list point into it for the whole run.
+  // cppcheck-suppress variableScope
+  std::string bytes;
+  if (!line.files0_from.empty()) {
+    const std::string path(line.files0_from);
+    if (!read_whole(path.c_str(), bytes)) {
+      report(report_stream::error,
+             "rec2csv: can't read the names in " + path + "\n");
+      return status_failure;
+    }
+    std::vector<std::string_view> names;
+    split_names(bytes, names);
+    for (const std::string_view name : names) {
+      add_name(name, line.recursive, items, found);
+    }
   }
-  return status;
+  return convert_batch(items, line);
 }
 
 }  // namespace rec2csv

@@ -60,16 +60,22 @@ struct message_sink {
 
 // What converting records keeps from one record to the next: room for the
 // names, the CSV text and the picture, the texts of the values, the
-// directory being read, whether the run has told of a leftover
-// temporary file yet, and the folders that received new names.
+// directory being read, the folder under the run's output directory that
+// the last record's outputs went to (with -r and -o), whether the run has
+// told of a leftover temporary file yet, the folders that received new
+// names, and the length of the last record's base name.
 struct record_buffers {
   std::string name;
   csv_text text;
   csv_cache cache;
   std::string svg;
   record_dir dir;
+  record_dir below;
+  std::string below_path;
+  bool below_opened = false;
   bool told = false;
   named_folders folders;
+  std::size_t base_length = 0;
 };
 
 // What a run asks of each record: a picture as well, the digits of the

@@ -104,6 +104,7 @@ TEST(ParseCommandLine, OptionsAnywhereUntilTheEndOfOptions) {
     if (c.what == action::convert) {
       EXPECT_EQ(line.plot, c.plot);
       EXPECT_EQ(base_names(argv, line), c.bases);
+      EXPECT_EQ(line.base_count, c.bases.size());
       EXPECT_EQ(line.output_dir, c.output_dir);
     } else if (c.what == action::usage_error) {
       EXPECT_EQ(line.problem, c.problem);
@@ -176,6 +177,83 @@ TEST(ParseCommandLine, DigitsAndStrict) {
   }
 }
 
+TEST(ParseCommandLine, OptionsOfManyRecords) {
+  struct many_case {
+    const char* name;
+    std::vector<const char*> arguments;
+    action what;
+    std::vector<std::string> bases;
+    bool recursive = false;
+    unsigned jobs = 1;
+    std::string files0_from = {};
+    std::string failed = {};
+    bool progress = false;
+    std::string wrong = {};
+    usage_problem problem = usage_problem::no_record;
+  };
+  // clang-format off
+  const many_case cases[] = {
+      {"contract example", {"-r", "-j0", "--files0-from=-"},
+       action::convert, {}, true, 0, "-"},
+      {"--recursive, --jobs N, --progress among base names",
+       {"A", "--recursive", "--jobs", "8", "B", "--progress"},
+       action::convert, {"A", "B"}, true, 8, {}, {}, true},
+      {"-j N and --failed FILE", {"-j", "16", "--failed", "F", "A"},
+       action::convert, {"A"}, false, 16, {}, "F"},
+      {"--jobs=N and --failed=FILE", {"--jobs=4096", "--failed=-x", "A"},
+       action::convert, {"A"}, false, 4096, {}, "-x"},
+      {"--files0-from FILE alone converts", {"--files0-from", "list"},
+       action::convert, {}, false, 1, "list"},
+      {"a value may look like an option",
+       {"--files0-from", "--plot", "--failed", "-r"},
+       action::convert, {}, false, 1, "--plot", "-r"},
+      {"options after -- are base names", {"A", "--", "-r", "-j2"},
+       action::convert, {"A", "-r", "-j2"}},
+      {"-j without a number", {"A", "-j"},
+       action::usage_error, {}, false, 1, {}, {}, false, "-j",
+       usage_problem::bad_jobs},
+      {"-j with letters", {"-j", "x", "A"},
+       action::usage_error, {}, false, 1, {}, {}, false, "-j",
+       usage_problem::bad_jobs},
+      {"-j beyond 4096", {"-j4097", "A"},
+       action::usage_error, {}, false, 1, {}, {}, false, "-j4097",
+       usage_problem::bad_jobs},
+      {"--jobs= empty", {"--jobs=", "A"},
+       action::usage_error, {}, false, 1, {}, {}, false, "--jobs=",
+       usage_problem::bad_jobs},
+      {"--failed without a file", {"A", "--failed"},
+       action::usage_error, {}, false, 1, {}, {}, false, "--failed",
+       usage_problem::missing_file},
+      {"--files0-from= empty", {"--files0-from=", "A"},
+       action::usage_error, {}, false, 1, {}, {}, false, "--files0-from=",
+       usage_problem::missing_file},
+      {"-r is matched whole", {"-rj", "A"},
+       action::usage_error, {}, false, 1, {}, {}, false, "-rj",
+       usage_problem::unknown_option},
+      {"--progress with no base name", {"--progress"},
+       action::usage_error, {}, false, 1, {}, {}, true},
+  };
+  // clang-format on
+  for (const many_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<const char*> argv{"rec2csv"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    const command_line line = parse_command_line(argv);
+    EXPECT_EQ(line.what, c.what);
+    EXPECT_EQ(line.wrong, c.wrong);
+    if (c.what == action::convert) {
+      EXPECT_EQ(base_names(argv, line), c.bases);
+      EXPECT_EQ(line.recursive, c.recursive);
+      EXPECT_EQ(line.jobs, c.jobs);
+      EXPECT_EQ(line.files0_from, c.files0_from);
+      EXPECT_EQ(line.failed, c.failed);
+      EXPECT_EQ(line.progress, c.progress);
+    } else {
+      EXPECT_EQ(line.problem, c.problem);
+    }
+  }
+}
+
 TEST(ParseCommandLine, NextBaseNameContractExample) {
   const std::vector<const char*> argv{"rec2csv", "--plot", "A", "--", "--plot"};
   const command_line line = parse_command_line(argv);
@@ -204,6 +282,23 @@ TEST(ParseCommandLine, UsageErrorText) {
   usage_error_text(
       {action::usage_error, false, 1, {}, usage_problem::no_record, {}}, text);
   EXPECT_EQ(text, usage_line);
+  usage_error_text(
+      {action::usage_error, false, 2, {}, usage_problem::bad_jobs, "-j"}, text);
+  EXPECT_EQ(text,
+            "rec2csv: option '-j' requires a number of threads from 0 to "
+            "4096\n" +
+                std::string(usage_line) +
+                "Try 'rec2csv --help' for more information.\n");
+  usage_error_text({action::usage_error,
+                    false,
+                    2,
+                    {},
+                    usage_problem::missing_file,
+                    "--failed"},
+                   text);
+  EXPECT_EQ(text, "rec2csv: option '--failed' requires a file\n" +
+                      std::string(usage_line) +
+                      "Try 'rec2csv --help' for more information.\n");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -237,7 +238,8 @@ const std::string& binary_for_any_user(const std::string& binary) {
 // Starts the converter in `dir` with standard output and the error stream
 // going to the files named.
 pid_t spawn(const std::string& dir, const run_options& options,
-            const std::string& out_path, const std::string& err_path) {
+            const std::string& out_path, const std::string& err_path,
+            int terminal = -1) {
   std::vector<std::string> args = command_prefix();
   if (options.user != 0) args.back() = binary_for_any_user(args.back());
   args.insert(args.end(), options.args.begin(), options.args.end());
@@ -249,7 +251,15 @@ pid_t spawn(const std::string& dir, const run_options& options,
   if (child == 0) {
     // Only async-signal-safe calls from here to exec.
     if (chdir(dir.c_str()) != 0) _exit(120);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!options.stdin_path.empty()) {
+      const int in = open(options.stdin_path.c_str(), O_RDONLY);
+      if (in < 0) _exit(124);
+      dup2(in, 0);
+      close(in);
+    }
+    const int err = terminal >= 0 ? terminal
+                                  : open(err_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(err, 2);
     if (options.close_stdout) {
       close(1);
@@ -341,10 +351,37 @@ run_result run_rec2csv(const std::string& dir, const run_options& options) {
   const temp_dir capture;
   const std::string out_path = capture.path + "/stdout";
   const std::string err_path = capture.path + "/stderr";
-  const pid_t child = spawn(dir, options, out_path, err_path);
+  // A pseudo-terminal's other end, read as the run goes, since what stands
+  // unread when the run ends is lost.
+  int controller = -1;
+  int terminal = -1;
+  if (options.terminal_err) {
+    controller = posix_openpt(O_RDWR | O_NOCTTY);
+    if (controller < 0 || grantpt(controller) != 0 ||
+        unlockpt(controller) != 0) {
+      throw std::runtime_error("no pseudo-terminal");
+    }
+    terminal = open(ptsname(controller), O_RDWR | O_NOCTTY);
+    termios raw{};
+    tcgetattr(terminal, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(terminal, TCSANOW, &raw);
+    fcntl(controller, F_SETFL, O_NONBLOCK);
+  }
+  const pid_t child = spawn(dir, options, out_path, err_path, terminal);
+  if (terminal >= 0) close(terminal);
+  std::string from_terminal;
+  const auto read_terminal = [&] {
+    char piece[4096];
+    ssize_t n;
+    while (controller >= 0 && (n = read(controller, piece, sizeof piece)) > 0) {
+      from_terminal.append(piece, static_cast<std::size_t>(n));
+    }
+  };
 
   int wait_status = 0;
   for (int waited = 0;; ++waited) {
+    read_terminal();
     const pid_t done = waitpid(child, &wait_status, WNOHANG);
     if (done == child) break;
     if (waited == 60000) {
@@ -358,7 +395,9 @@ run_result run_rec2csv(const std::string& dir, const run_options& options) {
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
                                          : 128 + WTERMSIG(wait_status);
   result.out = read_file(out_path);
-  result.err = read_file(err_path);
+  read_terminal();
+  if (controller >= 0) close(controller);
+  result.err = options.terminal_err ? from_terminal : read_file(err_path);
   return result;
 }
 

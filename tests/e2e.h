@@ -39,6 +39,10 @@ struct run_options {
   std::string stdout_path;  // when set, standard output goes to this file
   long long file_size_limit = -1;  // bytes, SIGXFSZ in its default state
   bool broken_pipe = false;        // standard output is a pipe nobody reads
+  // When set, standard input is this file, relative to the run's directory.
+  std::string stdin_path = {};
+  // The error stream is a pseudo-terminal, in raw mode, instead of a file.
+  bool terminal_err = false;
   // When not 0, the run is made by this user and the group of the same
   // number, with no other groups (the caller must be root).
   unsigned user = 0;

@@ -144,6 +144,10 @@ TEST(Run, CommandLine) {
 
 TEST(Run, SeveralRecordsConvertInTurn) {
   const std::string overflowing = header_of("0", "0", "1", "1e400");
+  // In a run of several records, the report names the record.
+  const std::string overflow_named =
+      std::string(overflow_report) +
+      "rec2csv: the overflow above is in the record OVER\n";
   // clang-format off
   const run_case cases[] = {
       {"every record converted", records({record("A"), record("B")}),
@@ -155,11 +159,11 @@ TEST(Run, SeveralRecordsConvertInTurn) {
        {{"A.csv", expected}, {"B.csv", expected}}},
       {"the first failure gives the status: overflow",
        records({record_of("OVER", overflowing), record("B")}),
-       {"OVER", "MISSING", "B"}, cant_find("MISSING.hdr"), overflow_report,
+       {"OVER", "MISSING", "B"}, cant_find("MISSING.hdr"), overflow_named,
        132, {{"OVER.csv", ""}, {"B.csv", expected}}},
       {"the first failure gives the status: a missing file",
        records({record_of("OVER", overflowing)}),
-       {"MISSING", "OVER"}, cant_find("MISSING.hdr"), overflow_report, 1,
+       {"MISSING", "OVER"}, cant_find("MISSING.hdr"), overflow_named, 1,
        {{"OVER.csv", ""}}},
       {"a record named twice is converted twice", record("A"),
        {"A", "A"}, "", "", 0, {{"A.csv", expected}}},
