@@ -42,12 +42,8 @@ struct argument_meaning {
   std::string_view value = {};  // for valued_joined
 };
 
-// The one place that says what each argument before the "--" is.
-argument_meaning kind_of(std::string_view argument) {
-  // "-" alone names a record, as it is no option to GNU tools either.
-  if (argument.size() < 2 || argument[0] != '-') {
-    return {argument_kind::base_name};
-  }
+// What an argument of more than a dash alone that starts with one is.
+argument_meaning option_kind_of(std::string_view argument) {
   if (argument == "--") return {argument_kind::end_of_options};
   if (argument == "--plot") return {argument_kind::plot};
   if (argument == "--sync") return {argument_kind::sync};
@@ -77,10 +73,17 @@ argument_meaning kind_of(std::string_view argument) {
               argument.substr(2)};
     }
   }
+  return {argument_kind::unknown};
+}
+
+// The one place that says what each argument before the "--" is. A base
+// name, the common argument, is told at once.
+inline argument_meaning kind_of(std::string_view argument) {
   // "-" alone names a record, as it is no option to GNU tools either.
-  if (argument.size() > 1 && argument[0] == '-')
-    return {argument_kind::unknown};
-  return {argument_kind::base_name};
+  if (argument.size() < 2 || argument[0] != '-') {
+    return {argument_kind::base_name};
+  }
+  return option_kind_of(argument);
 }
 
 // The number of digits `text` asks for, or 0 unless it is 2 to 17 written

@@ -409,8 +409,6 @@ struct progress_line {
   bool terminal = false;
   bool drawn = false;  // a line stands in place, to be cleared first
   std::chrono::steady_clock::time_point start, last;
-  std::string text;
-  std::string line;
 };
 
 void start_progress(bool wanted, progress_line& progress) {
@@ -430,19 +428,20 @@ void show_progress(progress_line& progress, std::size_t done, std::size_t total,
                                        : std::chrono::milliseconds(5000);
   if (!last && now - progress.last < every) return;
   progress.last = now;
+  std::string text;
   progress_text(done, total,
                 std::chrono::duration<double>(now - progress.start).count(),
-                progress.text);
-  progress.line.clear();
-  if (progress.terminal) progress.line.push_back('\r');
-  progress.line.append(progress.text);
+                text);
+  std::string line;
+  if (progress.terminal) line.push_back('\r');
+  line.append(text);
   if (progress.terminal) {
-    progress.line.append(last ? "\033[K\n" : "\033[K");
+    line.append(last ? "\033[K\n" : "\033[K");
     progress.drawn = !last;
   } else {
-    progress.line.push_back('\n');
+    line.push_back('\n');
   }
-  report(report_stream::error, progress.line);
+  report(report_stream::error, line);
 }
 
 // The command's sink while a progress line may stand on the terminal: the
@@ -643,8 +642,7 @@ struct batch_run {
   std::size_t total = 0;
   message_sink printer{print, nullptr};
   record_options options{};
-  named_folders folders;  // with --sync, the folder of the --failed file
-  bool flushed = true;    // with --sync, every folder flushed so far
+  bool flushed = true;  // with --sync, every folder flushed so far
 };
 
 void begin_batch(const command_line& line, std::size_t total, batch_run& run) {
@@ -673,19 +671,22 @@ int end_batch(const command_line& line, int stopped_by, batch_run& run) {
   if (run.out && run.out->opened) close_record_dir(run.out->dir);
   if (stopped_by != 0) end_by_signal(stopped_by);
   show_progress(run.progress, run.tally.done, run.total, true);
-  run.folders.wanted = line.sync;
-  if (!line.failed.empty() &&
-      !write_failed(line.failed, run.tally.failed, run.folders)) {
-    std::string text;
-    failure_text(record_status::cant_write, line.failed, 0, text);
-    print_clearing(&run.progress, report_stream::output, text);
-    if (run.tally.status == status_success) {
-      run.tally.status = status_failure;
+  if (!line.failed.empty()) {
+    named_folders folders;
+    folders.wanted = line.sync;
+    if (!write_failed(line.failed, run.tally.failed, folders)) {
+      std::string text;
+      failure_text(record_status::cant_write, line.failed, 0, text);
+      print_clearing(&run.progress, report_stream::output, text);
+      if (run.tally.status == status_success) {
+        run.tally.status = status_failure;
+      }
     }
+    if (line.sync && !flush_folders(folders)) run.flushed = false;
   }
   // The new files' data went to disk before their names; --sync waits for
   // the names as well.
-  if (line.sync && !(flush_folders(run.folders) && run.flushed)) {
+  if (line.sync && !run.flushed) {
     print_clearing(&run.progress, report_stream::error,
                    "rec2csv: the new names could not all be flushed to disk\n");
     if (run.tally.status == status_success) {
