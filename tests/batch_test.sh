@@ -17,12 +17,16 @@ trap 'rm -rf "$scratch"' EXIT
 export PATH="$bin:$PATH"
 cd "$scratch"
 
-mapfile -t recipes < <(grep -E '^find records .*(xargs|parallel -0)' "$source/README.md")
+# The name list's line is the Slurm section's too; the first one serves.
+mapfile -t recipes < <(grep -E '^(find records .*xargs|parallel -0 -a names )' "$source/README.md")
 [ "${#recipes[@]}" -eq 3 ] || { echo "expected 3 local recipes in the README"; exit 1; }
 xargs_recipe=${recipes[0]} parallel_recipe=${recipes[1]} resume_recipe=${recipes[2]}
+list_recipe=$(grep -m1 -E '^find records .*>names$' "$source/README.md")
+mapfile -t one_process < <(grep -E '^rec2csv -(r|j 0) .*(records|failed)$' "$source/README.md")
+[ "${#one_process[@]}" -eq 3 ] || { echo "expected 3 one-process recipe lines in the README"; exit 1; }
 for words in 'xargs \-0 \-n 256 \-P "$(nproc)" rec2csv \-\-' \
-  'parallel \-0 \-n 64 \-\-bar \-\-joblog convert.log rec2csv \-\-' \
-  '\-\-resume\-failed'; do
+  'parallel \-0 \-a names \-n 64 \-\-bar \-\-joblog convert.log rec2csv \-\-' \
+  '\-\-resume\-failed' 'rec2csv \-r \-j 0 \-o converted records'; do
   grep -qF -- "$words" "$source/docs/rec2csv.1.in" ||
     { echo "the manual page lacks $words"; exit 1; }
 done
@@ -70,6 +74,7 @@ for i in $(seq 150); do
 done
 cp "$source/examples/RUN1.hdr" records/BROKEN.hdr
 rm -f convert.log
+bash -c "$list_recipe"
 status=0
 bash -c "$parallel_recipe" >out 2>/dev/null || status=$?
 test "$status" -ne 0
@@ -79,7 +84,11 @@ jobs=$(($(wc -l <convert.log) - 1))
 [ "$jobs" -ge 3 ] || { echo "158 names went in $jobs jobs: the bar cannot move"; exit 1; }
 csv_times >before
 cp "$source/examples/RUN1.dat" records/BROKEN.dat
+# A record added to the tree meanwhile does not move the saved list's jobs.
+cp "$source/examples/RUN1.hdr" records/ADDED.hdr
+cp "$source/examples/RUN1.dat" records/ADDED.dat
 bash -c "$resume_recipe" >out 2>/dev/null
+rm records/ADDED.hdr records/ADDED.dat
 cmp records/BROKEN.csv "$source/tests/data/RUN1.csv"
 check_all
 csv_times >after
@@ -92,20 +101,39 @@ total=$(csv_times | tr -cd '\0' | wc -c)
   { echo "the rerun converted $rerun of $total records, not one job's"; exit 1; }
 echo "the README's recipes converted ${#names[@]} records; parallel ran 158 in $jobs jobs and reran the failed one's $rerun"
 
+# One process for the whole tree: every record converted, the failed one
+# named in the list, and the list's retry converting exactly it once mended.
+make_records
+cp "$source/examples/RUN1.hdr" records/BROKEN.hdr
+status=0
+bash -c "${one_process[0]}" >out 2>progress || status=$?
+test "$status" -eq 1
+grep -qx "ERROR: can't find file records/BROKEN.dat" out
+grep -q "^rec2csv: $((${#names[@]} + 1))/$((${#names[@]} + 1)) records" progress
+check_all
+[ "$(tr '\0' '\n' <failed)" = records/BROKEN ] || { echo "--failed listed $(tr '\0' ' ' <failed)"; exit 1; }
+cp "$source/examples/RUN1.dat" records/BROKEN.dat
+csv_times >before
+bash -c "${one_process[1]}"
+cmp records/BROKEN.csv "$source/tests/data/RUN1.csv"
+[ ! -s failed ]
+csv_times >after
+[ "$(comm -z -13 before after | tr -cd '\0' | wc -c)" -eq 1 ] ||
+  { echo "the retry converted more than the failed record"; exit 1; }
+echo "the one-process recipe converted the tree and its retry exactly the failed record"
+
 # The README's tree into a mirrored tree: every record's CSV file in the
 # same place below converted/, nothing written below records/, and a failed
 # record reported with the status.
-mapfile -t mirror < <(grep -E '^cd records && find .* rec2csv -o ' "$source/README.md")
-[ "${#mirror[@]}" -eq 1 ] || { echo "expected 1 mirrored-tree recipe in the README"; exit 1; }
 make_records
 cp "$source/examples/RUN1.hdr" records/deeper/BROKEN.hdr
 rm -rf converted
 listing() { find records -printf '%p %s %i %T@\n' | sort; }
 listing >before
 status=0
-bash -c "${mirror[0]}" >out 2>&1 || status=$?
-test "$status" -eq 123
-grep -qx "ERROR: can't find file ./deeper/BROKEN.dat" out
+bash -c "${one_process[2]}" >out 2>&1 || status=$?
+test "$status" -eq 1
+grep -qx "ERROR: can't find file records/deeper/BROKEN.dat" out
 listing >after
 cmp before after
 for name in "${names[@]}"; do

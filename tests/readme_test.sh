@@ -113,8 +113,8 @@ mapfile -t commands < <(blocks sh)
 here=()
 for line in "${commands[@]}"; do
   case $line in
-    "find records "*" xargs "* | "find records "*" parallel -0 "*) ;;  # batch_test.sh
-    "cd records && find "*) ;;                                          # batch_test.sh
+    "find records "*" xargs "* | "parallel -0 -a names "*) ;;         # batch_test.sh
+    "rec2csv -r "* | "rec2csv -j 0 "*) ;;                              # batch_test.sh
     "find records "*" parallel -S host1,host2 "*) ;;                   # ssh_test.sh
     "find records "*" >names" | "/usr/share/rec2csv/rec2csv-array "*) ;; # slurm_test.sh
     "python3 -m venv "* | "venv/bin/python3 "*) ;;                     # python_test.sh
