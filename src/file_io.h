@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <numeric>
 #include <span>
 #include <string>
 #include <string_view>
@@ -98,10 +99,11 @@ inline std::size_t temporary_stem(std::string_view leaf, char* name) {
     for (const char c : leaf) name[at++] = c;
   } else {
     // FNV-1a: any spread serves, as the name needs to be only the leaf's.
-    unsigned long long hash = 14695981039346656037ull;
-    for (const char c : leaf) {
-      hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    }
+    const unsigned long long hash = std::accumulate(
+        leaf.begin(), leaf.end(), 14695981039346656037ull,
+        [](unsigned long long h, char c) {
+          return (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        });
     for (int shift = 60; shift >= 0; shift -= 4) {
       name[at++] = "0123456789abcdef"[(hash >> shift) & 15];
     }

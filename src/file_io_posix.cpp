@@ -16,6 +16,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstring>
+#include <optional>
 
 #include "file_io.h"
 
@@ -413,36 +414,39 @@ bool copy_access_attributes(int old_fd, int fd) {
 bool copy_access_attributes(int, int) { return true; }
 #endif
 
+// The process's umask as /proc gives it where Linux has it; nothing elsewhere.
+std::optional<mode_t> umask_from_proc() {
+#if defined(__linux__) && !defined(REC2CSV_NAMED_TEMPORARY)
+  const int status = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (status < 0) return std::nullopt;
+  char text[2048];
+  const ssize_t n = read(status, text, sizeof text - 1);
+  close(status);
+  if (n <= 0) return std::nullopt;
+  text[n] = '\0';
+  const char* const line = std::strstr(text, "\nUmask:\t");
+  unsigned value = 0;
+  if (line == nullptr ||
+      std::from_chars(line + 8, text + n, value, 8).ec != std::errc()) {
+    return std::nullopt;
+  }
+  return static_cast<mode_t>(value);
+#else
+  return std::nullopt;
+#endif
+}
+
 // The permission bits a new file gets from the mode 0666 and the process's
 // umask, read without changing it where the system tells it (Linux), since
 // setting it and setting it back would give another thread's files the
 // wrong bits meanwhile. The build without files without a name stands for
 // the systems that have neither, and reads it the other way.
 mode_t new_file_mode() {
-  mode_t mask = 022;
-  bool known = false;
-#if defined(__linux__) && !defined(REC2CSV_NAMED_TEMPORARY)
-  const int status = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (status >= 0) {
-    char text[2048];
-    const ssize_t n = read(status, text, sizeof text - 1);
-    close(status);
-    if (n > 0) {
-      text[n] = '\0';
-      const char* const line = std::strstr(text, "\nUmask:\t");
-      unsigned value = 0;
-      if (line != nullptr &&
-          std::from_chars(line + 8, text + n, value, 8).ec == std::errc()) {
-        mask = static_cast<mode_t>(value);
-        known = true;
-      }
-    }
+  if (const std::optional<mode_t> mask = umask_from_proc()) {
+    return 0666 & ~*mask;
   }
-#endif
-  if (!known) {
-    mask = umask(022);
-    umask(mask);
-  }
+  const mode_t mask = umask(022);
+  umask(mask);
   return 0666 & ~mask;
 }
 
