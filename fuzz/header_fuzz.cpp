@@ -1,12 +1,15 @@
 // Arbitrary bytes as a record header, read by the real line reader and
 // number parser; every value must equal what a slow reference gives for the
 // same line text: the number scanned by a separate reading of the grammar,
-// its exponent marker made an "e", converted by strtod in the C locale.
+// its exponent marker made an "e", converted by strtod in the C locale. The
+// strict reading must refuse the line that a reference written with regular
+// expressions refuses.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 
 #include "header.h"
@@ -64,6 +67,32 @@ void require_same(double value, double reference, int line) {
   }
 }
 
+// The first line that a strict reading refuses, or 0: each of lines 1 to 9
+// a piece of at most 79 bytes ending in a line feed (line 9 may end the
+// bytes instead), lines 4 to 7 one number and lines 8 and 9 one integer
+// with blanks around it and a carriage return before the line feed.
+int reference_fault(const std::string& bytes) {
+  static const std::regex number(
+      "[ \t]*[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eEdD][+-]?[0-9]+)?[ \t]*");
+  static const std::regex integer("[ \t]*[+-]?[0-9]+[ \t]*");
+  std::size_t at = 0;
+  for (int line = 1; line <= 9; ++line) {
+    if (at >= bytes.size()) return line;
+    std::size_t end = bytes.find('\n', at);
+    end = end == std::string::npos ? bytes.size() : end + 1;
+    if (end - at > 79) end = at + 79;
+    std::string text = bytes.substr(at, end - at);
+    at = end;
+    const bool ended = text.back() == '\n';
+    if (!ended && (line < 9 || at < bytes.size())) return line;
+    if (line < 4) continue;
+    if (ended) text.pop_back();
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (!std::regex_match(text, line >= 8 ? integer : number)) return line;
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -91,6 +120,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     }
     if (line >= 4)
       require_same(*results[line - 4], reference_value(last), line);
+  }
+  const std::string strict = bytes.substr(0, rec2csv::strict_header_bytes);
+  const int fault = rec2csv::strict_header_fault(strict);
+  if (fault != reference_fault(strict)) {
+    std::fprintf(stderr, "strict reading refuses line %d, reference %d\n",
+                 fault, reference_fault(strict));
+    std::abort();
   }
   return 0;
 }

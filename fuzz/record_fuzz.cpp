@@ -1,7 +1,9 @@
 // A whole record in memory: the first 512 bytes are the sample codes, the
 // rest the header. The CSV text must be whole lines of two exact number
 // texts, one per sample up to the first value outside the double range, and
-// stop there, and be the same with the texts kept from the inputs before.
+// stop there, and be the same with the texts kept from the inputs before;
+// with the number of digits the first byte picks, the same lines of texts
+// of that many digits.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +60,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     at += length;
   }
   if (at != csv.size()) fail("bytes after the last line", text.lines);
+
+  const int digits = 2 + (size == 0 ? 0 : data[0] % 16);
+  static rec2csv::csv_cache unused;
+  static rec2csv::csv_text wide;
+  rec2csv::build_csv(values, samples, digits, unused, wide);
+  if (wide.lines != text.lines) fail("lines with other digits", wide.lines);
+  at = 0;
+  for (std::size_t k = 0; k < wide.lines; ++k) {
+    char expected[rec2csv::wide_csv_line_size];
+    std::size_t length = rec2csv::format_scientific_digits(
+        rec2csv::scale_x(values, k), digits, expected);
+    expected[length++] = ',';
+    length += rec2csv::format_scientific_digits(
+        rec2csv::scale_y(values, samples[k]), digits, expected + length);
+    expected[length++] = '\n';
+    if (at + length > wide.length ||
+        std::memcmp(wide.bytes + at, expected, length) != 0) {
+      fail("line text with other digits", k);
+    }
+    at += length;
+  }
+  if (at != wide.length) fail("bytes after the last line", wide.lines);
   if (text.lines < rec2csv::sample_count) {
     const std::size_t k = text.lines;
     if (std::isfinite(rec2csv::scale_y(values, samples[k])) &&
