@@ -170,14 +170,15 @@ void build_csv(const header_values& values, const sample_block& samples,
   build_csv(values, samples, cache, text);
 }
 
-void build_csv(const header_values& values, const sample_block& samples,
-               int digits, csv_cache& cache, csv_text& text) {
-  if (digits == default_digits) {
-    build_csv(values, samples, cache, text);
-    return;
-  }
-  // Only a run that asks for other digits comes here, where the texts are
-  // made one by one; each distinct code's y text is still made once.
+namespace {
+
+// The lines with other digits than the default's. Only a run that asks for
+// them comes here, where the texts are made one by one; each distinct
+// code's y text is still made once. Out of line, so that the default's call
+// does not set up this function's tables.
+[[gnu::noinline]] void write_digit_lines(const header_values& values,
+                                         const sample_block& samples,
+                                         int digits, csv_text& text) {
   char y_texts[256][wide_number_text_size];
   std::size_t y_lengths[256] = {};
   bool known[256] = {};
@@ -204,6 +205,17 @@ void build_csv(const header_values& values, const sample_block& samples,
   }
   text.length = static_cast<std::size_t>(out - text.bytes);
   text.lines = k;
+}
+
+}  // namespace
+
+void build_csv(const header_values& values, const sample_block& samples,
+               int digits, csv_cache& cache, csv_text& text) {
+  if (digits == default_digits) {
+    build_csv(values, samples, cache, text);
+  } else {
+    write_digit_lines(values, samples, digits, text);
+  }
 }
 
 }  // namespace rec2csv
