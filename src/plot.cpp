@@ -153,12 +153,17 @@ void axis_ends(double low, double high, bool margin, axis_ticks& a) {
 }
 
 // The ticks at multiples of a round step, 1, 2 or 5 times a power of ten,
-// that divides the axis into about `parts` parts, and at least three units
-// of the last bit, so that every tick is a double of its own. False when
-// fewer than two fall on it.
-bool place_ticks(double parts, axis_ticks& a) {
-  const double rough = std::max((a.high / 2 - a.low / 2) / (parts / 2),
-                                3 * last_bit_of(a.low, a.high));
+// that divides the axis into about five parts, and at least three units of
+// the last bit, so that every tick is a double of its own. False when fewer
+// than two fall on it, which happens only where the three units decide the
+// step: a step from the fifth of the span is at most 1.34 times it (7.49
+// rounded to 10), so at least three of its multiples lie in the span, and
+// the nearest doubles of values within it stay within it. A tenth of the
+// span would not help there: the three units decide its step as well, and
+// it is the same step.
+bool place_ticks(axis_ticks& a) {
+  const double rough =
+      std::max((a.high / 2 - a.low / 2) / 2.5, 3 * last_bit_of(a.low, a.high));
   // The power of ten at or below it, roughly first, from repeated products
   // and quotients, then exactly.
   int power = 0;
@@ -413,7 +418,7 @@ axis_ticks plan_axis(double low, double high, bool margin) {
   // tick alone; the axis is then widened by a step at each end, where the
   // range has room.
   for (int round = 0; round < 4; ++round) {
-    if (place_ticks(5, a) || place_ticks(10, a)) break;
+    if (place_ticks(a)) break;
     const double step = 4 * last_bit_of(a.low, a.high);
     if (std::isfinite(a.low - step)) a.low -= step;
     if (std::isfinite(a.high + step)) a.high += step;
