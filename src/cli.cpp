@@ -151,6 +151,7 @@ command_line parse_command_line(std::span<const char* const> arguments) {
     switch (meaning.kind) {
       case argument_kind::end_of_options:
         line.options_end = i;
+        if (line.base_count == 0) line.first_base = i + 1;
         line.base_count += arguments.size() - i - 1;
         any_base = any_base || i + 1 < arguments.size();
         break;
@@ -203,7 +204,7 @@ command_line parse_command_line(std::span<const char* const> arguments) {
         line.problem = usage_problem::unknown_option;
         return line;
       case argument_kind::base_name:
-        ++line.base_count;
+        if (line.base_count++ == 0) line.first_base = i;
         any_base = true;
         break;
     }

@@ -47,6 +47,7 @@ struct command_line {
   unsigned jobs = 1;                  // -j: threads, 0 for one per core
   bool progress = false;              // --progress: a progress line as it runs
   std::size_t base_count = 0;         // the base names among the arguments
+  std::size_t first_base = 0;         // the index of the first one, if any
 };
 
 // Options may stand before, between or after the base names, up to a "--",

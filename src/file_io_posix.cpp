@@ -30,8 +30,12 @@
 namespace rec2csv {
 
 void prepare_process() {
-  struct sigaction ignore {};
+  // The fields the call reads are set; the rest of the structure is the
+  // system's own.
+  struct sigaction ignore;
   ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ignore.sa_flags = 0;
   sigaction(SIGPIPE, &ignore, nullptr);
   sigaction(SIGXFSZ, &ignore, nullptr);
 }

@@ -319,17 +319,18 @@ record_status convert_typed(std::string_view typed,
   if (status == record_status::success && write) {
     // A folder under the output directory is made only for a record that
     // has outputs to go there.
-    std::string prefix;
+    std::string_view prefix;
     const record_dir* out = &dir;
     bool out_opened = true;
     if (elsewhere != nullptr && !below.empty()) {
       out_opened = open_below(*elsewhere, below, buffers);
       out = &buffers.below;
-      prefix.assign(elsewhere->prefix).append(below);
+      // The folder's path is the output directory's followed by `below`.
+      prefix = buffers.below.path;
     } else if (elsewhere != nullptr) {
       out = &elsewhere->dir;
       out_opened = elsewhere->opened;
-      prefix.assign(elsewhere->prefix);
+      prefix = elsewhere->prefix;
     }
     const record_files files{dir, *out, leaf, elsewhere, prefix, out_opened};
     status = convert_record(base, files, options, sink, buffers, input);
@@ -466,9 +467,9 @@ struct batch_tally {
 
 // Counts a record that ended with `outcome` into `tally`, after its own
 // messages, in the order of the names.
-void count_item(const batch_item& item, record_status outcome,
-                std::size_t base_length, std::size_t total,
-                const message_sink& sink, batch_tally& tally) {
+void count_failure(const batch_item& item, record_status outcome,
+                   std::size_t base_length, std::size_t total,
+                   const message_sink& sink, batch_tally& tally) {
   if (outcome == record_status::overflow && total > 1) {
     tell_overflow(std::string_view(item.name).substr(0, base_length), sink);
   }
@@ -477,6 +478,17 @@ void count_item(const batch_item& item, record_status outcome,
   }
   if (tally.status == status_success) tally.status = exit_status(outcome);
   ++tally.done;
+}
+
+// The common case, a record converted, is counted at once.
+inline void count_item(const batch_item& item, record_status outcome,
+                       std::size_t base_length, std::size_t total,
+                       const message_sink& sink, batch_tally& tally) {
+  if (outcome == record_status::success) {
+    ++tally.done;
+    return;
+  }
+  count_failure(item, outcome, base_length, total, sink, tally);
 }
 
 // What a thread keeps of a record for the messages to come out in the
@@ -667,7 +679,7 @@ void convert_in_turn(const batch_item& item, batch_run& run,
 
 // Ends a run: the output directory closed, a stop signal taken on threads
 // obeyed, the last progress line and the list of failed names written.
-int end_batch(const command_line& line, int stopped_by, batch_run& run) {
+int end_batch_fully(const command_line& line, int stopped_by, batch_run& run) {
   if (run.out && run.out->opened) close_record_dir(run.out->dir);
   if (stopped_by != 0) end_by_signal(stopped_by);
   show_progress(run.progress, run.tally.done, run.total, true);
@@ -694,6 +706,16 @@ int end_batch(const command_line& line, int stopped_by, batch_run& run) {
     }
   }
   return run.tally.status;
+}
+
+// A run without an output directory, progress line, list of failures or
+// --sync, that no signal stopped, has nothing more to do.
+inline int end_batch(const command_line& line, int stopped_by, batch_run& run) {
+  if (!run.out && !run.progress.shown && line.failed.empty() && !line.sync &&
+      stopped_by == 0) {
+    return run.tally.status;
+  }
+  return end_batch_fully(line, stopped_by, run);
 }
 
 // Converts the names of a run, in turn or on threads, with the messages,
@@ -733,8 +755,10 @@ int convert_arguments(std::span<const char* const> arguments,
   record_buffers buffers;
   buffers.folders.wanted = line.sync;
   record_input input;
-  for (std::size_t i = next_base_name(arguments, line, 1); i < arguments.size();
-       i = next_base_name(arguments, line, i + 1)) {
+  // The parse counted them, and found the first.
+  std::size_t i = line.first_base;
+  for (std::size_t done = 0; done < line.base_count; ++done) {
+    if (done > 0) i = next_base_name(arguments, line, i + 1);
     convert_in_turn({arguments[i], no_root, batch_item_kind::record}, batch,
                     buffers, input);
   }

@@ -105,6 +105,9 @@ TEST(ParseCommandLine, OptionsAnywhereUntilTheEndOfOptions) {
       EXPECT_EQ(line.plot, c.plot);
       EXPECT_EQ(base_names(argv, line), c.bases);
       EXPECT_EQ(line.base_count, c.bases.size());
+      if (!c.bases.empty()) {
+        EXPECT_EQ(line.first_base, next_base_name(argv, line, 1));
+      }
       EXPECT_EQ(line.output_dir, c.output_dir);
     } else if (c.what == action::usage_error) {
       EXPECT_EQ(line.problem, c.problem);
