@@ -4,8 +4,10 @@
  * "first" then writes CSV's bytes to a new file beside and renames it over
  * NAME.csv, "unchanged" reads NAME.csv, compares it with CSV's bytes and
  * sets its time. With THREADS above 1 the names are shared among that many
- * threads, as rec2csv -j shares them.
+ * threads, as rec2csv -j shares them; with "--" for LIST the names are the
+ * arguments after it, as xargs gives them.
  *   floor first|unchanged CSV LIST [THREADS]
+ *   floor first|unchanged CSV -- NAME...
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -87,6 +89,10 @@ int main(int argc, char **argv) {
   if (argc < 4) return 2;
   unchanged = strcmp(argv[1], "unchanged") == 0;
   csv_length = read_all(argv[2], csv, sizeof csv);
+  if (strcmp(argv[3], "--") == 0) {
+    for (int i = 4; i < argc; ++i) convert(argv[i]);
+    return 0;
+  }
   struct stat info;
   if (stat(argv[3], &info) != 0) return 2;
   names = malloc((size_t)info.st_size + 1);
