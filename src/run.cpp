@@ -195,6 +195,24 @@ record_status fail_header(std::string_view base_name, const record_files& files,
   return record_status::not_found;
 }
 
+// Reads the sample file `name` as a strict reading does: one byte more,
+// which a sample file of exactly 512 bytes does not have.
+record_status read_samples_strictly(const record_files& files,
+                                    const std::string& name,
+                                    record_input& input,
+                                    const message_sink& sink) {
+  unsigned char bytes[sample_count + 1];
+  const read_result sample =
+      read_start(files.in, name.c_str() + files.leaf,
+                 std::as_writable_bytes(std::span(bytes)));
+  if (!sample.opened) return fail(sink, record_status::not_found, name);
+  if (sample.failed || sample.length != sample_count) {
+    return fail(sink, record_status::improper_data, name);
+  }
+  std::memcpy(input.samples, bytes, sample_count);
+  return record_status::success;
+}
+
 // Reads the record's header and sample file into `input`, strictly or not.
 // `name` is one buffer for the names in turn, of any length the operating
 // system accepts.
@@ -219,22 +237,16 @@ record_status read_record(std::string_view base_name, const record_files& files,
   }
   input.values = read_header(header_bytes, name.c_str());
 
-  // A strict reading reads one byte more, which a sample file of exactly
-  // 512 bytes does not have.
-  unsigned char strict_samples[sample_count + 1];
-  const std::span<unsigned char> samples =
-      strict ? std::span<unsigned char>(strict_samples)
-             : std::span<unsigned char>(input.samples);
   name.resize(base_name.size());
   name += ".dat";
-  const read_result sample = read_start(files.in, name.c_str() + files.leaf,
-                                        std::as_writable_bytes(samples));
+  if (strict) return read_samples_strictly(files, name, input, sink);
+  const read_result sample =
+      read_start(files.in, name.c_str() + files.leaf,
+                 std::as_writable_bytes(std::span(input.samples)));
   if (!sample.opened) return fail(sink, record_status::not_found, name);
-  if (sample.failed || sample.length < sample_count ||
-      (strict && sample.length != sample_count)) {
+  if (sample.failed || sample.length < sample_count) {
     return fail(sink, record_status::improper_data, name);
   }
-  if (strict) std::memcpy(input.samples, strict_samples, sample_count);
   return record_status::success;
 }
 
