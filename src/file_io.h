@@ -58,6 +58,22 @@ void close_record_dir(record_dir& dir);
 // Whether `leaf` names anything in `dir` (a link counts where it leads).
 [[nodiscard]] bool exists(const record_dir& dir, const char* leaf);
 
+// Which file a name is: two names that the file system takes as one file
+// (on a case-insensitive one, RUN1.csv and run1.csv) give the same
+// identity. `known` is false where the name names nothing.
+struct file_identity {
+  bool known = false;
+  unsigned long long device = 0;
+  unsigned long long file = 0;
+  friend bool operator==(const file_identity&, const file_identity&) = default;
+};
+
+// The identity of what `leaf` in `dir` names (a link counts where it leads).
+// Example: with RUN1.csv present, identity_of(dir, "RUN1.csv") ==
+// identity_of(dir, "RUN1.csv") and .known is true.
+[[nodiscard]] file_identity identity_of(const record_dir& dir,
+                                        const char* leaf);
+
 struct read_result {
   bool opened;         // false when the file cannot be opened
   bool failed;         // a read reported an error

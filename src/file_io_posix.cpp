@@ -94,6 +94,13 @@ bool exists(const record_dir& dir, const char* leaf) {
   return fstatat(dir.handle, leaf, &info, 0) == 0;
 }
 
+file_identity identity_of(const record_dir& dir, const char* leaf) {
+  struct stat info;
+  if (fstatat(dir.handle, leaf, &info, 0) != 0) return {};
+  return {true, static_cast<unsigned long long>(info.st_dev),
+          static_cast<unsigned long long>(info.st_ino)};
+}
+
 namespace {
 
 // Writes as much of `bytes` as the file takes; the count written.

@@ -104,6 +104,23 @@ bool exists(const record_dir& dir, const char* leaf) {
          INVALID_FILE_ATTRIBUTES;
 }
 
+file_identity identity_of(const record_dir& dir, const char* leaf) {
+  const HANDLE file =
+      CreateFileW(wide_in(dir, leaf).c_str(), 0,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  BY_HANDLE_FILE_INFORMATION info;
+  file_identity identity;
+  if (GetFileInformationByHandle(file, &info)) {
+    identity = {true, info.dwVolumeSerialNumber,
+                (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) |
+                    info.nFileIndexLow};
+  }
+  CloseHandle(file);
+  return identity;
+}
+
 read_result read_start(const record_dir& dir, const char* leaf,
                        std::span<std::byte> buffer) {
   const std::wstring path = wide_in(dir, leaf);

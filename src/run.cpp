@@ -6,10 +6,12 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "batch.h"
@@ -101,15 +103,21 @@ std::size_t record_base(std::string_view typed, const record_dir& dir,
 
 // Where a run writes its outputs when --output-dir names a directory: that
 // directory, opened once for the whole run, the text that names it in
-// messages (ending in a separator), and the file names written to it so far,
-// so that a second record of the same file name fails instead of replacing
-// the first one's output.
+// messages (ending in a separator), and the file names written to it so far
+// with the files they are, so that a second record whose CSV meets the
+// first one's, by the same name or by one the file system takes as the
+// same file, fails instead of replacing the first one's output.
 struct output_dir {
   record_dir dir;
   bool opened = false;
   std::string prefix;
   std::unordered_set<std::string> written;
   std::atomic_flag claiming;  // threads of one run claim names in turn
+  std::set<std::pair<unsigned long long, unsigned long long>> files;
+  // The names written, their ASCII letters in lower case, for the file
+  // systems that fold case but give each spelling a file number of its own
+  // (FAT through FUSE).
+  std::unordered_set<std::string> folded;
 };
 
 // The files of one record: the directory its inputs are read from and the
@@ -164,20 +172,62 @@ bool write_output(const record_files& files, const std::string& name,
   return written.written;
 }
 
-// Whether the CSV file `name` may be written in the output directory: its
-// folder is open, and no earlier record of this run wrote a file of that
-// name there.
-bool claim_output(const record_files& files, const std::string& name) {
-  if (files.elsewhere == nullptr) return true;
-  if (!files.out_opened) return false;
-  std::atomic_flag& claiming = files.elsewhere->claiming;
-  while (claiming.test_and_set(std::memory_order_acquire)) {
+// `text` with its ASCII letters in lower case.
+std::string lower_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  const bool fresh = files.elsewhere->written
-                         .insert(name.substr(files.elsewhere->prefix.size()))
-                         .second;
-  claiming.clear(std::memory_order_release);
+  return text;
+}
+
+// Threads of one run reach the output directory's records in turn.
+void take_turn(output_dir& out) {
+  while (out.claiming.test_and_set(std::memory_order_acquire)) {
+  }
+}
+
+void end_turn(output_dir& out) {
+  out.claiming.clear(std::memory_order_release);
+}
+
+// Whether the CSV file `name` may be written in the output directory: its
+// folder is open, and no earlier record of this run wrote that file there,
+// by that name or one that the file system takes as the same file.
+bool claim_output(const record_files& files, const std::string& name) {
+  output_dir* const out = files.elsewhere;
+  if (out == nullptr) return true;
+  if (!files.out_opened) return false;
+  const std::string key = name.substr(out->prefix.size());
+  const std::size_t leaf = files.prefix.size();
+  take_turn(*out);
+  bool fresh = out->written.insert(key).second;
+  const file_identity there =
+      fresh ? identity_of(files.out, name.c_str() + leaf) : file_identity{};
+  if (there.known && out->files.count({there.device, there.file}) != 0) {
+    fresh = false;
+  } else if (there.known && out->folded.count(lower_ascii(key)) != 0) {
+    // A name that differs from one written only in case, and names a file
+    // that its folder lists under no such name, is that file folded.
+    std::vector<std::string> entries;
+    fresh = directory_entries(files.out, entries) &&
+            std::find(entries.begin(), entries.end(), name.substr(leaf)) !=
+                entries.end();
+  }
+  end_turn(*out);
   return fresh;
+}
+
+// Keeps the file that the CSV `name` written to the output directory is.
+void note_output(const record_files& files, const std::string& name,
+                 std::size_t leaf) {
+  output_dir* const out = files.elsewhere;
+  if (out == nullptr) return;
+  const file_identity made = identity_of(files.out, name.c_str() + leaf);
+  const std::string key = lower_ascii(name.substr(out->prefix.size()));
+  take_turn(*out);
+  if (made.known) out->files.insert({made.device, made.file});
+  out->folded.insert(key);
+  end_turn(*out);
 }
 
 // The failure of a record whose header cannot be read: where its base name
@@ -269,6 +319,7 @@ record_status convert_record(std::string_view base_name,
                     std::string_view(text.bytes, text.length), buffers, sink)) {
     return fail(sink, record_status::cant_write, name);
   }
+  note_output(files, name, leaf);
   leaf = output_name(base_name, files, ".svg", name);
   if (options.plot) {
     // The picture's text keeps its capacity from one record to the next, so
@@ -370,6 +421,8 @@ void open_output_dir(std::string_view path, bool make, output_dir& out) {
     out.opened = open_record_dir(out.prefix, out.dir);
   }
   out.written.clear();
+  out.files.clear();
+  out.folded.clear();
 }
 
 // Says which record an overflow report was about, in a run of several.

@@ -151,6 +151,28 @@ fi
 convert RUN1
 expect "unchanged rerun without --plot" 0 "" ""
 
+# Two records whose CSVs meet in one file of the output directory: where
+# the file system takes RUN1.csv and run1.csv as one file (FAT), the second
+# record fails and the first one's CSV stays; elsewhere both are written.
+mkdir "$fs/a" "$fs/b" "$fs/out"
+cp "$src/examples/RUN1.hdr" "$fs/b/run1.hdr"
+cp "$src/examples/RUN1.dat" "$fs/b/run1.dat"
+printf 'other\r\n\r\n\r\n5\r\n1\r\n0.25\r\n-3\r\n512\r\n128\r\n' >"$fs/a/RUN1.hdr"
+cp "$src/examples/RUN1.dat" "$fs/a/RUN1.dat"
+convert -o out b/run1 a/RUN1
+if [ "$kind" = fat ]; then
+  expect "names that meet in one file" 1 \
+    "ERROR: can't write file out/RUN1.csv" ""
+  same "names that meet in one file keep the first CSV" "$fs/out/run1.csv" \
+    "$golden"
+else
+  expect "names that differ in case" 0 "" ""
+  same "names that differ in case" "$fs/out/run1.csv" "$golden"
+  cmp -s "$fs/out/RUN1.csv" "$golden" &&
+    fail "names that differ in case: one CSV for both"
+fi
+rm -rf "$fs/a" "$fs/b" "$fs/out"
+
 # Full to the last byte: a changed record keeps its old CSV whole.
 cp "$src/examples/RUN1.hdr" "$fs/other.hdr"
 printf 'changed\r\n\r\n\r\n5\r\n1\r\n0.25\r\n-3\r\n512\r\n128\r\n' >"$fs/RUN1.hdr"
@@ -229,4 +251,4 @@ if [ "$failures" -gt 0 ]; then
   echo "$failures failures on $kind"
   exit 1
 fi
-echo "$kind: first conversion, replacement, unchanged reruns, full disk: all as expected"
+echo "$kind: first conversion, replacement, unchanged reruns, names that meet, full disk: all as expected"
