@@ -127,7 +127,8 @@ REC2CSV_API int rec2csv_read_files(const char* base, rec2csv_record* record,
 
 /* The CSV text of `record`'s first record->lines lines, the bytes the
  * command writes, made from its scaling values and codes (x and y are not
- * read). `buffer` receives `*length` bytes, not zero-terminated; one of
+ * read); never more lines than the values make before one that is not
+ * finite. `buffer` receives `*length` bytes, not zero-terminated; one of
  * REC2CSV_CSV_MAX bytes always suffices. REC2CSV_BUFFER_TOO_SMALL, with
  * `*length` the size needed and nothing written, when `size` is less.
  * Example: y_scale 0.02, y_offset 0.5, x_step 1e-6, code 0 first -> the

@@ -189,9 +189,22 @@ int csv_text_of(const rec2csv_record* record, int digits, char* buffer,
   csv_text text;
   csv_cache cache;
   build_csv(values, record->codes, digits, cache, text);
-  *length = text.length;
-  if (text.length > size) return REC2CSV_BUFFER_TOO_SMALL;
-  if (text.length != 0) std::memcpy(buffer, text.bytes, text.length);
+  // The text stops after record->lines lines, where the caller gave fewer
+  // than the values make.
+  std::size_t used = text.length;
+  if (record->lines < text.lines) {
+    used = 0;
+    for (std::size_t k = 0; k < record->lines; ++k) {
+      used = static_cast<std::size_t>(
+                 static_cast<const char*>(
+                     std::memchr(text.bytes + used, '\n', text.length - used)) -
+                 text.bytes) +
+             1;
+    }
+  }
+  *length = used;
+  if (used > size) return REC2CSV_BUFFER_TOO_SMALL;
+  if (used != 0) std::memcpy(buffer, text.bytes, used);
   return REC2CSV_OK;
 }
 

@@ -94,6 +94,17 @@ TEST(Interface, ExampleRecordGivesTheCommandsValuesAndText) {
                          codes.size(), "RUN1.dat", b.get(), nullptr, 0),
             REC2CSV_OK);
   EXPECT_EQ(std::memcmp(r.get(), b.get(), sizeof *r), 0);
+
+  // The text holds record->lines lines, never more than the values make.
+  for (const std::size_t lines : {0u, 1u, 10u, 511u, 600u}) {
+    SCOPED_TRACE(lines);
+    b->lines = lines;
+    std::size_t cut = 0;
+    for (std::size_t k = 0; k < std::min<std::size_t>(lines, 512); ++k) {
+      cut = expected.find('\n', cut) + 1;
+    }
+    EXPECT_EQ(csv_of(*b), expected.substr(0, cut));
+  }
 }
 
 TEST(Interface, HeaderContractExample) {

@@ -126,7 +126,7 @@ def read(base, strict=False):
     ...
     FileNotFoundError: ERROR: can't find file examples/NONE.hdr
     """
-    base = os.fsdecode(base)
+    base = os.fspath(base)
     buffer = _new_buffer()
     status, said = _rec2csv.read_files(base, buffer, bool(strict))
     if status not in (_rec2csv.OK, _rec2csv.OVERFLOW):
@@ -198,7 +198,7 @@ def convert(base, plot=False, digits=4, strict=False):
     >>> shutil.rmtree(folder)
     """
     _check_digits(digits)
-    base = os.fsdecode(base)
+    base = os.fspath(base)
     status, said, lines = _rec2csv.convert(base, bool(plot), digits,
                                            bool(strict))
     if status != _rec2csv.OK:

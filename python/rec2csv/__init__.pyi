@@ -18,7 +18,7 @@ class Record:
     @property
     def overflow(self) -> bool: ...
 
-def read(base: Union[str, bytes, os.PathLike[str]], strict: bool = ...) -> Record: ...
+def read(base: Union[str, bytes, os.PathLike[str], os.PathLike[bytes]], strict: bool = ...) -> Record: ...
 def read_bytes(
     header: bytes,
     codes: bytes,
@@ -28,7 +28,7 @@ def read_bytes(
 ) -> Record: ...
 def csv_text(record: Record, digits: int = ...) -> bytes: ...
 def convert(
-    base: Union[str, bytes, os.PathLike[str]],
+    base: Union[str, bytes, os.PathLike[str], os.PathLike[bytes]],
     plot: bool = ...,
     digits: int = ...,
     strict: bool = ...,

@@ -11,16 +11,26 @@
 
 namespace {
 
-// The writable record structure inside `object` (a bytearray of
-// sizeof(rec2csv_record) bytes), or nullptr with an exception set.
-rec2csv_record* record_in(PyObject* object) {
-  if (!PyByteArray_Check(object) ||
-      PyByteArray_GET_SIZE(object) !=
-          static_cast<Py_ssize_t>(sizeof(rec2csv_record))) {
+// The record structure of a bytearray of sizeof(rec2csv_record) bytes, held
+// exported in `view` for the whole call, so that no other thread can
+// resize the bytearray while the library works on it without the
+// interpreter lock. PyArg_ParseTuple's w* or y* fills `view`, which the
+// caller releases; a failed check releases it and sets an exception.
+rec2csv_record* record_in(Py_buffer& view) {
+  if (view.len != static_cast<Py_ssize_t>(sizeof(rec2csv_record)) ||
+      !PyByteArray_Check(view.obj)) {
+    PyBuffer_Release(&view);
     PyErr_SetString(PyExc_TypeError, "not a record buffer");
     return nullptr;
   }
-  return reinterpret_cast<rec2csv_record*>(PyByteArray_AS_STRING(object));
+  return static_cast<rec2csv_record*>(view.buf);
+}
+
+// A path as the operating system takes it: PyUnicode_FSConverter turns str
+// (and os.PathLike) into the file system's bytes and takes bytes as they
+// are, so any name the command takes works here.
+const char* path_in(PyObject* converted) {
+  return PyBytes_AS_STRING(converted);
 }
 
 // (status, message) of a call.
@@ -28,23 +38,32 @@ PyObject* outcome(int status, const char* message) {
   return Py_BuildValue("(iy)", status, message);
 }
 
-// read_files(base: str, record: bytearray, strict: bool) -> (status,
-// message)
+// read_files(base: str | bytes, record: bytearray, strict: bool) ->
+// (status, message)
 PyObject* read_files(PyObject*, PyObject* args) {
-  const char* base = nullptr;
-  PyObject* buffer = nullptr;
+  PyObject* base = nullptr;
+  Py_buffer view;
   int strict = 0;
-  if (!PyArg_ParseTuple(args, "sOp", &base, &buffer, &strict)) return nullptr;
-  rec2csv_record* record = record_in(buffer);
-  if (record == nullptr) return nullptr;
+  if (!PyArg_ParseTuple(args, "O&w*p", PyUnicode_FSConverter, &base, &view,
+                        &strict)) {
+    return nullptr;
+  }
+  rec2csv_record* record = record_in(view);
+  if (record == nullptr) {
+    Py_DECREF(base);
+    return nullptr;
+  }
   char message[REC2CSV_MESSAGE_MAX];
   int status = 0;
+  const char* path = path_in(base);
   Py_BEGIN_ALLOW_THREADS;
   status =
       strict != 0
-          ? rec2csv_read_files_strict(base, record, message, sizeof message)
-          : rec2csv_read_files(base, record, message, sizeof message);
+          ? rec2csv_read_files_strict(path, record, message, sizeof message)
+          : rec2csv_read_files(path, record, message, sizeof message);
   Py_END_ALLOW_THREADS;
+  PyBuffer_Release(&view);
+  Py_DECREF(base);
   return outcome(status, message);
 }
 
@@ -55,14 +74,14 @@ PyObject* read_bytes(PyObject*, PyObject* args) {
   Py_buffer codes;
   const char* header_name = nullptr;
   const char* sample_name = nullptr;
-  PyObject* buffer = nullptr;
+  Py_buffer view;
   int strict = 0;
-  if (!PyArg_ParseTuple(args, "y*sy*sOp", &header, &header_name, &codes,
-                        &sample_name, &buffer, &strict)) {
+  if (!PyArg_ParseTuple(args, "y*sy*sw*p", &header, &header_name, &codes,
+                        &sample_name, &view, &strict)) {
     return nullptr;
   }
   const auto read = strict != 0 ? rec2csv_read_strict : rec2csv_read;
-  rec2csv_record* record = record_in(buffer);
+  rec2csv_record* record = record_in(view);
   PyObject* result = nullptr;
   if (record != nullptr) {
     char message[REC2CSV_MESSAGE_MAX];
@@ -74,6 +93,7 @@ PyObject* read_bytes(PyObject*, PyObject* args) {
                   static_cast<std::size_t>(codes.len), sample_name, record,
                   message, sizeof message);
     Py_END_ALLOW_THREADS;
+    PyBuffer_Release(&view);
     result = outcome(status, message);
   }
   PyBuffer_Release(&header);
@@ -83,13 +103,16 @@ PyObject* read_bytes(PyObject*, PyObject* args) {
 
 // csv_text(record: bytearray, digits: int) -> bytes
 PyObject* csv_text(PyObject*, PyObject* args) {
-  PyObject* buffer = nullptr;
+  Py_buffer view;
   int digits = 4;
-  if (!PyArg_ParseTuple(args, "Oi", &buffer, &digits)) return nullptr;
-  const rec2csv_record* record = record_in(buffer);
+  if (!PyArg_ParseTuple(args, "y*i", &view, &digits)) return nullptr;
+  const rec2csv_record* record = record_in(view);
   if (record == nullptr) return nullptr;
   PyObject* text = PyBytes_FromStringAndSize(nullptr, REC2CSV_CSV_DIGITS_MAX);
-  if (text == nullptr) return nullptr;
+  if (text == nullptr) {
+    PyBuffer_Release(&view);
+    return nullptr;
+  }
   std::size_t length = 0;
   int status = 0;
   char* bytes = PyBytes_AS_STRING(text);
@@ -97,6 +120,7 @@ PyObject* csv_text(PyObject*, PyObject* args) {
   status = rec2csv_csv_text_digits(record, digits, bytes,
                                    REC2CSV_CSV_DIGITS_MAX, &length);
   Py_END_ALLOW_THREADS;
+  PyBuffer_Release(&view);
   if (status != REC2CSV_OK) {
     Py_DECREF(text);
     PyErr_SetString(PyExc_RuntimeError, "the CSV text did not fit");
@@ -106,25 +130,28 @@ PyObject* csv_text(PyObject*, PyObject* args) {
   return text;
 }
 
-// convert(base: str, plot: bool, digits: int, strict: bool) -> (status,
-// message, lines)
+// convert(base: str | bytes, plot: bool, digits: int, strict: bool) ->
+// (status, message, lines)
 PyObject* convert(PyObject*, PyObject* args) {
-  const char* base = nullptr;
+  PyObject* base = nullptr;
   int plot = 0;
   int digits = 4;
   int strict = 0;
-  if (!PyArg_ParseTuple(args, "spip", &base, &plot, &digits, &strict)) {
+  if (!PyArg_ParseTuple(args, "O&pip", PyUnicode_FSConverter, &base, &plot,
+                        &digits, &strict)) {
     return nullptr;
   }
+  const char* path = path_in(base);
   const int flags =
       (plot != 0 ? REC2CSV_PLOT : 0) | (strict != 0 ? REC2CSV_STRICT : 0);
   char message[REC2CSV_MESSAGE_MAX];
   std::size_t lines = 0;
   int status = 0;
   Py_BEGIN_ALLOW_THREADS;
-  status = rec2csv_convert_with(base, flags, digits, &lines, message,
+  status = rec2csv_convert_with(path, flags, digits, &lines, message,
                                 sizeof message);
   Py_END_ALLOW_THREADS;
+  Py_DECREF(base);
   return Py_BuildValue("(iyn)", status, message,
                        static_cast<Py_ssize_t>(lines));
 }

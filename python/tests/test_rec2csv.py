@@ -11,6 +11,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -294,3 +295,78 @@ def test_strict_refuses_as_the_command_does(tmp_path, header, length, message):
         assert rec2csv.read("S").lines == 512
     finally:
         os.chdir(cwd)
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="POSIX names are bytes")
+def test_byte_paths_pass_through_unchanged(tmp_path):
+    folder = os.fsencode(str(tmp_path)) + b"/\xff\xfe"
+    os.mkdir(folder)
+    for ending in (".hdr", ".dat"):
+        shutil.copy(os.path.join(EXAMPLES, "RUN1" + ending),
+                    os.fsdecode(folder + b"/RUN1" + ending.encode()))
+    base = folder + b"/RUN1"
+    record = rec2csv.read(base)
+    assert record.lines == 512
+    rec2csv.convert(base)
+    with open(base + b".csv", "rb") as written:
+        assert written.read() == rec2csv.csv_text(record)
+    # The same name as text, as os.fsdecode gives it, names the same files.
+    assert rec2csv.read(os.fsdecode(base)).lines == 512
+    with pytest.raises(FileNotFoundError) as raised:
+        rec2csv.read(folder + b"/NONE")
+    assert str(raised.value) == (
+        "ERROR: can't find file " + os.fsdecode(folder) + "/NONE.hdr")
+
+
+def _opened_by_this_process(path):
+    """How many of this process's descriptors are open on `path`."""
+    count = 0
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            count += os.readlink("/proc/self/fd/" + fd) == str(path)
+        except OSError:
+            pass
+    return count
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/fd"),
+                    reason="needs a FIFO and /proc")
+def test_the_record_buffer_is_pinned_for_the_whole_call(tmp_path):
+    # The header is a FIFO held open for writing by this thread, so the
+    # call waits inside the library, without the interpreter lock, until
+    # this thread writes the header.
+    fifo = tmp_path / "P.hdr"
+    os.mkfifo(fifo)
+    writer = os.open(fifo, os.O_RDWR)
+    shutil.copy(os.path.join(EXAMPLES, "RUN1.dat"), tmp_path / "P.dat")
+    buffer = bytearray(rec2csv._rec2csv.RECORD_SIZE)
+    pool = concurrent.futures.ThreadPoolExecutor(1)
+    try:
+        reading = pool.submit(rec2csv._rec2csv.read_files,
+                              str(tmp_path / "P"), buffer, False)
+        for _ in range(6000):  # the call has opened the FIFO: 10 s at most
+            if _opened_by_this_process(fifo) >= 2:
+                break
+            time.sleep(0.001)
+        with pytest.raises(BufferError):
+            buffer.extend(b"more")
+        with pytest.raises(BufferError):
+            del buffer[:]
+        with open(os.path.join(EXAMPLES, "RUN1.hdr"), "rb") as header:
+            os.write(writer, header.read())
+    finally:
+        os.close(writer)
+    status, _ = reading.result(timeout=60)
+    pool.shutdown()
+    assert status == rec2csv._rec2csv.OK
+    assert len(buffer) == rec2csv._rec2csv.RECORD_SIZE
+    buffer.extend(b"more")  # free again once the call is done
+
+
+def test_csv_text_writes_the_records_lines():
+    record = rec2csv.read(os.path.join(EXAMPLES, "RUN1"))
+    whole = rec2csv.csv_text(record)
+    for lines in (0, 1, 100, 512):
+        struct.pack_into("N", record._buffer, rec2csv._rec2csv.LINES, lines)
+        text = rec2csv.csv_text(record)
+        assert text == b"".join(whole.splitlines(keepends=True)[:lines])
