@@ -341,6 +341,14 @@ record_status convert_record(std::string_view base_name,
   return record_status::success;
 }
 
+// Closes the folders that `buffers` kept open from one record to the next.
+void close_kept(record_buffers& buffers) {
+  if (buffers.dir_open) close_record_dir(buffers.dir);
+  buffers.dir_open = false;
+  if (buffers.below_opened) close_record_dir(buffers.below);
+  buffers.below_opened = false;
+}
+
 // Opens in `buffers` the folder `below` under the run's output directory
 // for a record's outputs, making it where it is missing, unless the last
 // record's went there too. Whether it is open.
@@ -356,8 +364,9 @@ bool open_below(const output_dir& elsewhere, std::string_view below,
 
 // Converts the record that the argument `typed` names, or with `write`
 // false only reads it. Every file of the record is reached through its
-// directory, opened once into buffers.dir, so that all of them are in the
-// directory that was read; the outputs go there too, or to the run's output
+// directory, opened once into buffers.dir (and kept there for the next
+// record while they share it), so that all of them are in the directory
+// that was read; the outputs go there too, or to the run's output
 // directory `elsewhere` where it has one, in its folder `below` (empty for
 // the directory itself).
 record_status convert_typed(std::string_view typed,
@@ -369,7 +378,14 @@ record_status convert_typed(std::string_view typed,
   record_dir& dir = buffers.dir;
   const std::size_t leaf = leaf_start(typed);
   buffers.base_length = typed.size();
-  if (!open_record_dir(typed.substr(0, leaf), dir)) {
+  // Records of one folder share its handle, opened for the first of them.
+  const std::string_view folder = typed.substr(0, leaf);
+  if (buffers.dir_open && dir.path != folder) {
+    close_record_dir(dir);
+    buffers.dir_open = false;
+  }
+  if (!buffers.dir_open) buffers.dir_open = open_record_dir(folder, dir);
+  if (!buffers.dir_open) {
     name.assign(typed).append(".hdr");
     return fail(sink, record_status::not_found, name);
   }
@@ -398,7 +414,6 @@ record_status convert_typed(std::string_view typed,
     const record_files files{dir, *out, leaf, elsewhere, prefix, out_opened};
     status = convert_record(base, files, options, sink, buffers, input);
   }
-  close_record_dir(dir);
   return status;
 }
 
@@ -658,7 +673,7 @@ void convert_on_thread(void* context) {
     outcome.base_length = buffers.base_length;
     outcome.done.store(true, std::memory_order_release);
   }
-  if (buffers.below_opened) close_record_dir(buffers.below);
+  close_kept(buffers);
   // Each thread flushes the folders it gave new names, as a run on one
   // thread does at its end.
   if (shared.line.sync && !flush_folders(buffers.folders)) {
@@ -805,7 +820,7 @@ int convert_batch(const std::vector<batch_item>& items,
     for (const batch_item& item : items) {
       convert_in_turn(item, batch, buffers, input);
     }
-    if (buffers.below_opened) close_record_dir(buffers.below);
+    close_kept(buffers);
     batch.flushed = !line.sync || flush_folders(buffers.folders);
   }
   return end_batch(line, stopped_by, batch);
@@ -827,6 +842,7 @@ int convert_arguments(std::span<const char* const> arguments,
     convert_in_turn({arguments[i], no_root, batch_item_kind::record}, batch,
                     buffers, input);
   }
+  close_kept(buffers);
   batch.flushed = !line.sync || flush_folders(buffers.folders);
   return end_batch(line, 0, batch);
 }
@@ -849,8 +865,10 @@ record_status convert_argument(std::string_view typed,
                                const record_options& options, bool write,
                                const message_sink& sink,
                                record_buffers& buffers, record_input& input) {
-  return convert_typed(typed, options, write, nullptr, {}, sink, buffers,
-                       input);
+  const record_status status =
+      convert_typed(typed, options, write, nullptr, {}, sink, buffers, input);
+  close_kept(buffers);
+  return status;
 }
 
 int run(std::span<const char* const> arguments) {

@@ -70,6 +70,7 @@ struct record_buffers {
   csv_cache cache;
   std::string svg;
   record_dir dir;
+  bool dir_open = false;  // dir is kept open for the next record's folder
   record_dir below;
   std::string below_path;
   bool below_opened = false;
