@@ -134,6 +134,12 @@ def read(base, strict=False):
     return Record(buffer)
 
 
+def _bytes_like(data):
+    """`data` itself where the native call can borrow its bytes for the call,
+    else its bytes."""
+    return data if isinstance(data, (bytes, bytearray, memoryview)) else bytes(data)
+
+
 def read_bytes(header, codes, header_name="", sample_name="", strict=False):
     """A record from the bytes of its header file and sample file.
 
@@ -151,8 +157,8 @@ def read_bytes(header, codes, header_name="", sample_name="", strict=False):
     ValueError: ERROR: improper header format in R.hdr, line 5
     """
     buffer = _new_buffer()
-    status, said = _rec2csv.read_bytes(bytes(header), header_name,
-                                       bytes(codes), sample_name, buffer,
+    status, said = _rec2csv.read_bytes(_bytes_like(header), header_name,
+                                       _bytes_like(codes), sample_name, buffer,
                                        bool(strict))
     if status not in (_rec2csv.OK, _rec2csv.OVERFLOW):
         _raise(status, said)

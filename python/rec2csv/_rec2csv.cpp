@@ -108,26 +108,21 @@ PyObject* csv_text(PyObject*, PyObject* args) {
   if (!PyArg_ParseTuple(args, "y*i", &view, &digits)) return nullptr;
   const rec2csv_record* record = record_in(view);
   if (record == nullptr) return nullptr;
-  PyObject* text = PyBytes_FromStringAndSize(nullptr, REC2CSV_CSV_DIGITS_MAX);
-  if (text == nullptr) {
-    PyBuffer_Release(&view);
-    return nullptr;
-  }
+  // The text is made on the stack, without the interpreter lock, and
+  // copied once into a bytes object of its length.
+  char bytes[REC2CSV_CSV_DIGITS_MAX];
   std::size_t length = 0;
   int status = 0;
-  char* bytes = PyBytes_AS_STRING(text);
   Py_BEGIN_ALLOW_THREADS;
-  status = rec2csv_csv_text_digits(record, digits, bytes,
-                                   REC2CSV_CSV_DIGITS_MAX, &length);
+  status =
+      rec2csv_csv_text_digits(record, digits, bytes, sizeof bytes, &length);
   Py_END_ALLOW_THREADS;
   PyBuffer_Release(&view);
   if (status != REC2CSV_OK) {
-    Py_DECREF(text);
     PyErr_SetString(PyExc_RuntimeError, "the CSV text did not fit");
     return nullptr;
   }
-  _PyBytes_Resize(&text, static_cast<Py_ssize_t>(length));
-  return text;
+  return PyBytes_FromStringAndSize(bytes, static_cast<Py_ssize_t>(length));
 }
 
 // convert(base: str | bytes, plot: bool, digits: int, strict: bool) ->
@@ -168,18 +163,6 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef module = {
-    PyModuleDef_HEAD_INIT,
-    "rec2csv._rec2csv",
-    "The native part of rec2csv: the library's C interface.",
-    -1,
-    methods,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-};
-
 // The layout of the record structure, for the arrays laid over it.
 bool add_layout(PyObject* m) {
   struct constant {
@@ -215,13 +198,29 @@ bool add_layout(PyObject* m) {
   return PyModule_AddStringConstant(m, "VERSION", rec2csv_version()) == 0;
 }
 
+// The module's constants, set as each interpreter creates its module.
+int set_constants(PyObject* m) { return add_layout(m) ? 0 : -1; }
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(set_constants)},
+    {0, nullptr},
+};
+
+// Initialised in two phases, as the standard library's small modules are:
+// the definition first, then the constants in the exec slot. The module
+// keeps no state of its own.
+PyModuleDef module = {
+    PyModuleDef_HEAD_INIT,
+    "rec2csv._rec2csv",
+    "The native part of rec2csv: the library's C interface.",
+    0,
+    methods,
+    slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
 }  // namespace
 
-PyMODINIT_FUNC PyInit__rec2csv(void) {
-  PyObject* m = PyModule_Create(&module);
-  if (m != nullptr && !add_layout(m)) {
-    Py_DECREF(m);
-    return nullptr;
-  }
-  return m;
-}
+PyMODINIT_FUNC PyInit__rec2csv(void) { return PyModuleDef_Init(&module); }

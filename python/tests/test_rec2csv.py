@@ -217,6 +217,17 @@ def test_threads_convert_alongside(records, tmp_path):
     assert written == [csv for _, csv in records[:64]]
 
 
+def test_the_callers_buffers_are_let_go():
+    """A bytearray lent to a call can grow afterwards: a buffer the native
+    part did not release would refuse the resize with BufferError."""
+    header = bytearray(b"RUN1\n\n\n0\n0.5\n1e-6\n0.02\n")
+    codes = bytearray(512)
+    assert rec2csv.read_bytes(header, codes).y[0] == -3.06
+    header.extend(b"more")
+    codes.extend(b"x")
+    assert header.endswith(b"more") and len(codes) == 513
+
+
 def test_without_numpy_the_values_are_memoryviews():
     script = ("import sys; sys.modules['numpy'] = None\n"
               "import rec2csv\n"
