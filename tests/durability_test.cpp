@@ -190,6 +190,26 @@ TEST(Durability, TheNewFileIsANewInodeAndAHardLinkKeepsTheOld) {
   EXPECT_EQ(state_of(other).bytes, old_csv);
 }
 
+// Hard links to a file of the caller's, planted at the names the Windows
+// build once gave its temporary file (ending in the process number, which
+// wine gives out in steps of four from 32), are never written through:
+// every run's temporary file is created new, so each keeps its target's
+// bytes, whether the CSV is new or replaced.
+TEST(Durability, ALinkAtATemporaryNameIsNeverWrittenThrough) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "a replacement" : "a first conversion");
+    std::vector<file_spec> files = record("RUN1", {{"secret.txt", old_csv}});
+    if (replaced) files.push_back({"RUN1.csv", "an earlier text\n"});
+    for (int pid = 32; pid < 4096; pid += 4) {
+      files.push_back({"RUN1.csv.rec2csv-" + std::to_string(pid), "secret.txt",
+                       file_kind::hard_link});
+    }
+    const run_case c{"links at the temporary names", files, {"RUN1"}, "", "", 0,
+                     {{"RUN1.csv", expected}}};
+    check(c);
+  }
+}
+
 // An unchanged record keeps its file, inode and all, and gets the time of
 // now, as a rewrite would give it.
 TEST(Durability, AnUnchangedCsvKeepsItsInodeAndGetsANewTime) {
