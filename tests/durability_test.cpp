@@ -281,7 +281,8 @@ TEST(Durability, RunsStoppedAtRandomMomentsLeaveTheOldFileOrTheNew) {
   int old_kept = 0, new_found = 0, named_left = 0;
   for (int i = 0; i < 1200; ++i) {
     lay_out(dir.path, {{"RUN1.csv", old_csv}});
-    const int signal = signals[i % std::size(signals)];
+    const int signal =
+        signals[static_cast<std::size_t>(i) % std::size(signals)];
     run_and_stop(
         dir.path, signal,
         static_cast<int>(random() % static_cast<unsigned>(whole * 3 / 2 + 1)));

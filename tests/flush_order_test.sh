@@ -26,7 +26,8 @@ printf 'an earlier file\n' >"$work/a/B.csv"
 
 # Runs the converter under strace in $work; the trace goes to $work/trace.
 traced() {
-  (cd "$work" && strace -f -qq -o "$work/trace" \
+  # LeakSanitizer cannot run under a tracer, and stops a sanitized build.
+  (cd "$work" && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o "$work/trace" \
     -e trace=openat,open,creat,write,fdatasync,fsync,linkat,renameat,renameat2,close \
     "$bin" "$@" >/dev/null 2>&1) || return 1
 }

@@ -34,12 +34,12 @@ test "$(dpkg-deb -f "$scratch/pkg/librec2csv-dev_${version}_${arch}.deb" Depends
 for p in librec2csv1 librec2csv-dev; do
   test -z "$(dpkg-deb -f "$scratch/pkg/${p}_${version}_${arch}.deb" Suggests)"
 done
-# The library needs the C and C++ runtimes, which its package depends on.
+# The library needs the C and C++ runtimes, which its package depends on:
+# GCC's, or LLVM's libc++ in a build made with it.
 depends=$(dpkg-deb -f "$scratch/pkg/librec2csv1_${version}_${arch}.deb" Depends)
-for runtime in libc6 libstdc++6; do
-  [[ ", $depends" == *", $runtime ("* ]] ||
-    { echo "librec2csv1 depends on \"$depends\", not on $runtime"; exit 1; }
-done
+[[ ", $depends" == *", libc6 ("* ]] &&
+  [[ ", $depends" == *", libstdc++6 ("* || ", $depends" == *", libc++1"* ]] ||
+  { echo "librec2csv1 depends on \"$depends\", not on libc6 and a C++ runtime"; exit 1; }
 dpkg-deb --ctrl-tarfile "$scratch/pkg/librec2csv1_${version}_${arch}.deb" |
   tar -xO ./shlibs | grep -qx "librec2csv 1 librec2csv1 (>= $version)"
 
