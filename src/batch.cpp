@@ -23,6 +23,14 @@ void walk(std::string& path, std::size_t root, std::vector<batch_item>& items,
         {found.emplace_back(path), root, batch_item_kind::unreadable_folder});
     return;
   }
+  // Only the headers and the folders count; the rest is left before the
+  // sort, which a folder of many records spends most of its walk on.
+  entries.erase(std::remove_if(entries.begin(), entries.end(),
+                               [](const folder_entry& entry) {
+                                 return !entry.folder &&
+                                        !entry.name.ends_with(header_ending);
+                               }),
+                entries.end());
   std::sort(entries.begin(), entries.end(),
             [](const folder_entry& a, const folder_entry& b) {
               return a.name < b.name;

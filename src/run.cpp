@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -343,6 +344,9 @@ record_status convert_record(std::string_view base_name,
 
 // Closes the folders that `buffers` kept open from one record to the next.
 void close_kept(record_buffers& buffers) {
+  // The flags have initial values; cppcheck takes the buffers' arrays, which
+  // the conversion fills, for the whole.
+  // cppcheck-suppress ctuuninitvar
   if (buffers.dir_open) close_record_dir(buffers.dir);
   buffers.dir_open = false;
   if (buffers.below_opened) close_record_dir(buffers.below);
@@ -627,7 +631,10 @@ struct batch_threads {
 };
 
 void find_meetings(batch_threads& run) {
-  std::unordered_map<std::string, std::size_t> last;
+  // Keyed by the texts' hashes: two records that only share a hash wait
+  // for each other needlessly, which changes nothing but the time.
+  std::unordered_map<std::size_t, std::size_t> last;
+  last.reserve(run.items.size());
   std::string keys[2];
   const std::size_t count = run.items.size();
   run.after[0].assign(count, none);
@@ -636,7 +643,8 @@ void find_meetings(batch_threads& run) {
     if (run.items[i].kind != batch_item_kind::record) continue;
     const std::size_t n = output_keys(run.items[i], run.elsewhere, keys);
     for (std::size_t k = 0; k < n; ++k) {
-      const auto [at, fresh] = last.try_emplace(keys[k], i);
+      const auto [at, fresh] =
+          last.try_emplace(std::hash<std::string>{}(keys[k]), i);
       if (!fresh) {
         run.after[k][i] = at->second;
         at->second = i;
