@@ -154,10 +154,58 @@ struct named_folders {
 [[nodiscard]] bool flush_folders(named_folders& folders);
 
 struct write_result {
-  bool written;        // the file holds exactly the bytes
-  bool leftover_kept;  // a temporary name of the caller's stays: the
-                       // directory refuses to let it go (append-only)
+  bool written;          // the file holds exactly the bytes
+  bool leftover_kept;    // a temporary name of the caller's stays: the
+                         // directory refuses to let it go (append-only)
+  bool waiting = false;  // written whole, but waiting in a new_files for
+                         // its name: the last one there
 };
+
+// New files of a run written whole and waiting for their names, so that
+// many of them reach stable storage together, at the cost of about one
+// flush, before any of them is named: each starts its way to the disk as
+// it is written, flush_waiting waits for them all, and name_waiting then
+// names each in turn. Only files without a name wait (O_TMPFILE); one
+// written under a temporary name is flushed and named at once. Whatever is
+// still waiting when the object goes is removed.
+struct new_files {
+  struct file {
+    int handle = -1;  // the new file, open
+    int dir = -1;     // where its name goes (a handle of its own)
+    int old = -1;     // the file it replaces, open, or -1 for none
+    bool unnamed = false;
+    bool flushed = false;
+    std::string leaf;
+    std::string temporary;  // the name it waits under, for the named way
+    std::string bytes;      // for a way that must write them again
+  };
+  std::vector<file> files;
+  bool holding_signals = false;
+  alignas(8) unsigned char signals_before[256] = {};
+  new_files() = default;
+  new_files(const new_files&) = delete;
+  new_files& operator=(const new_files&) = delete;
+  ~new_files();
+};
+
+// Brings the data of every file waiting in `waiting` to stable storage.
+void flush_waiting(new_files& waiting);
+
+// Gives the flushed waiting file number `index` its name, as replace_file
+// would have given it, in place of the old file or beside a refusal; says
+// how that went. `folders` as for replace_file.
+// Example: replace_file(dir, "RUN1.csv", text, nullptr, &waiting) -> {true,
+// false, true}; flush_waiting(waiting); name_waiting(waiting, 0, nullptr)
+// -> {true, false}, and RUN1.csv holds exactly `text`.
+[[nodiscard]] write_result name_waiting(new_files& waiting, std::size_t index,
+                                        named_folders* folders);
+
+// Removes the waiting file number `index` unnamed, the old file untouched.
+void drop_waiting(new_files& waiting, std::size_t index);
+
+// Lets go of every waiting file, named or dropped by now, and of the
+// signals held for them.
+void end_waiting(new_files& waiting);
 
 // Gives the file `leaf` in `dir` exactly the contents `bytes`, creating it
 // if need be; first removes the caller's temporary name left beside it. A
@@ -176,9 +224,11 @@ struct write_result {
 // full disk or beyond the size limit.
 // Example: replace_file(dir, "RUN1.csv", text) over a shorter old RUN1.csv
 // -> {true, false}, and RUN1.csv holds exactly `text`.
+// With `waiting`, a new file is only written and waits there for its name.
 [[nodiscard]] write_result replace_file(const record_dir& dir, const char* leaf,
                                         std::string_view bytes,
-                                        named_folders* folders = nullptr);
+                                        named_folders* folders = nullptr,
+                                        new_files* waiting = nullptr);
 
 // Removes the caller's temporary name left beside `leaf` by a run that was
 // killed, for the outputs a run does not write. False when one stays

@@ -6,6 +6,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
+#ifdef __linux__
 #include <sys/xattr.h>
 #endif
 #include <time.h>
@@ -600,13 +604,58 @@ placed name_anonymous_file(int new_file, const destination& to,
   return placed::failed;
 }
 
+#endif
+
+// Whether the file `fd` lives on a file system held in memory alone, whose
+// flushes cost nothing and so gain nothing from being made together,
+// nor from waiting.
+bool kept_in_memory(int fd) {
+#ifdef __linux__
+  struct statfs where;
+  return fstatfs(fd, &where) == 0 &&
+         (where.f_type == TMPFS_MAGIC || where.f_type == RAMFS_MAGIC);
+#else
+  static_cast<void>(fd);
+  return false;
+#endif
+}
+
+// A new file written whole and not yet named: its descriptor, and for the
+// named way the temporary name it holds, locked, until it is renamed.
+struct written_file {
+  int fd = -1;
+  bool unnamed = false;
+  char temporary[name_room] = "";
+};
+
+// Starts the way of the new file `fd` to the disk, without waiting for it,
+// so that a later flush of many files waits for them all at once.
+void start_writeback(int fd) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  static_cast<void>(sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE));
+#else
+  static_cast<void>(fd);
+#endif
+}
+
+// Removes a new file that will not be named.
+void discard(int dir, written_file& file, bool& leftover_kept) {
+  if (file.fd >= 0) close(file.fd);
+  file.fd = -1;
+  if (!file.unnamed && unlinkat(dir, file.temporary, 0) != 0) {
+    leftover_kept = true;
+  }
+}
+
+#ifdef REC2CSV_UNNAMED_FILES
+
 // A file without a name: whatever ends the run before it is named, even
 // SIGKILL, leaves nothing behind. Refused where the file system offers no
 // such files, so that the named way serves.
 placed write_unnamed(const destination& to, std::string_view bytes,
-                     bool& leftover_kept, bool& unsupported) {
-  const int file = openat(to.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (file < 0) {
+                     written_file& file, bool& unsupported) {
+  const int fd = openat(to.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) {
     unsupported = !refusal(errno) && errno != ENOSPC && errno != EDQUOT;
     return refusal(errno) ? placed::refused : placed::failed;
   }
@@ -615,22 +664,15 @@ placed write_unnamed(const destination& to, std::string_view bytes,
   // than taking it for a leftover. No one else can reach the file yet, so
   // the lock fails only where the file system keeps none, and then nothing
   // can tell a file being named from a leftover anyway.
-  static_cast<void>(flock(file, LOCK_EX | LOCK_NB));
-  if (write_all(file, bytes) != bytes.size() ||
-      (to.old != nullptr && !take_over(file, to.old_fd, *to.old)) ||
-      !flush_data(file)) {
-    close(file);
+  static_cast<void>(flock(fd, LOCK_EX | LOCK_NB));
+  if (write_all(fd, bytes) != bytes.size() ||
+      (to.old != nullptr && !take_over(fd, to.old_fd, *to.old))) {
+    close(fd);
     return placed::failed;
   }
-  sigset_t before;
-  hold_stop_signals(before);
-  placed result = name_anonymous_file(file, to, leftover_kept);
-  release_stop_signals(before);
-  if (close(file) != 0 && result == placed::done) result = placed::failed;
-  // Without /proc, or when another run took its temporary name, the file
-  // cannot be named; the named way serves.
-  unsupported = result == placed::refused && !leftover_kept;
-  return result;
+  file.fd = fd;
+  file.unnamed = true;
+  return placed::done;
 }
 
 #endif
@@ -679,51 +721,148 @@ int create_temporary(const destination& to, char (&temporary)[name_room],
   return -1;
 }
 
-// Where files without a name are not offered, a named one is written and
-// renamed, removed on every failure, and the stop signals wait until it is
-// renamed or gone. SIGKILL can leave it; the next run on the file takes it.
+// Where files without a name are not offered, a named one is written, to
+// be renamed, and removed on every failure; the caller holds the stop
+// signals until it is renamed or gone. SIGKILL can leave it; the next run
+// on the file takes it.
 placed write_named(const destination& to, std::string_view bytes,
-                   bool& leftover_kept) {
-  sigset_t before;
-  hold_stop_signals(before);
-  char temporary[name_room];
+                   written_file& file, bool& leftover_kept) {
   placed result = placed::failed;
-  const int fd = create_temporary(to, temporary, leftover_kept, result);
-  if (fd < 0) {
-    release_stop_signals(before);
-    return result;
+  file.unnamed = false;
+  const int fd = create_temporary(to, file.temporary, leftover_kept, result);
+  if (fd < 0) return result;
+  file.fd = fd;
+  if (write_all(fd, bytes) != bytes.size() || !give_final_access(fd, to)) {
+    discard(to.dir, file, leftover_kept);
+    return placed::failed;
   }
-  bool ok = write_all(fd, bytes) == bytes.size() && give_final_access(fd, to) &&
-            flush_data(fd);
-  // The lock lasts until the rename, through a second descriptor, while
-  // the first one's close reports what a network file system could not
-  // write.
-  const int lock = dup(fd);
-  if (close(fd) != 0 || lock < 0) ok = false;
-  if (ok) {
-    result = rename_into_place(to, temporary, leftover_kept);
-  } else {
-    if (unlinkat(to.dir, temporary, 0) != 0) leftover_kept = true;
-    result = placed::failed;
-  }
-  if (lock >= 0) close(lock);
-  release_stop_signals(before);
-  return result;
+  return placed::done;
 }
 
-// Writes `bytes` to a new file in the directory of `to` and puts it in
-// place, so that the name holds the old file or the complete new one at
-// every moment.
-placed write_beside(const destination& to, std::string_view bytes,
-                    bool& leftover_kept) {
+// Writes `bytes` whole to a new file for `to`, unnamed where the system
+// offers that, else under a temporary name; the caller holds the stop
+// signals.
+placed write_new(const destination& to, std::string_view bytes,
+                 written_file& file, bool& leftover_kept) {
   // A text beyond the size limit fails before a file is made for it.
   if (!within_size_limit(bytes.size())) return placed::failed;
 #ifdef REC2CSV_UNNAMED_FILES
   bool unsupported = false;
-  const placed unnamed = write_unnamed(to, bytes, leftover_kept, unsupported);
+  const placed unnamed = write_unnamed(to, bytes, file, unsupported);
   if (!unsupported) return unnamed;
 #endif
-  return write_named(to, bytes, leftover_kept);
+  return write_named(to, bytes, file, leftover_kept);
+}
+
+// Gives the complete, flushed new file its name in place of `to`; it is
+// removed on every failure. A file without a name that cannot be named
+// (without /proc, or when another run took its temporary name) is written
+// again the named way, with `bytes`.
+placed name_new(const destination& to, written_file& file,
+                std::string_view bytes, bool& leftover_kept) {
+  placed result = placed::failed;
+#ifdef REC2CSV_UNNAMED_FILES
+  if (file.unnamed) {
+    sigset_t before;
+    hold_stop_signals(before);
+    result = name_anonymous_file(file.fd, to, leftover_kept);
+    release_stop_signals(before);
+    if (close(file.fd) != 0 && result == placed::done) result = placed::failed;
+    file.fd = -1;
+    if (result != placed::refused || leftover_kept) return result;
+    written_file named;
+    result = write_named(to, bytes, named, leftover_kept);
+    if (result != placed::done) return result;
+    if (!flush_data(named.fd)) {
+      discard(to.dir, named, leftover_kept);
+      return placed::failed;
+    }
+    return name_new(to, named, bytes, leftover_kept);
+  }
+#else
+  static_cast<void>(bytes);
+#endif
+  // The lock lasts until the rename, through a second descriptor, while
+  // the first one's close reports what a network file system could not
+  // write.
+  const int lock = dup(file.fd);
+  const bool closed = close(file.fd) == 0 && lock >= 0;
+  file.fd = -1;
+  if (closed) {
+    result = rename_into_place(to, file.temporary, leftover_kept);
+  } else {
+    discard(to.dir, file, leftover_kept);
+  }
+  if (lock >= 0) close(lock);
+  return result;
+}
+
+// Writes `bytes` to a new file in the directory of `to`, brings it to
+// stable storage and puts it in place, so that the name holds the old file
+// or the complete new one at every moment, power cuts included.
+placed write_beside(const destination& to, std::string_view bytes,
+                    bool& leftover_kept) {
+  sigset_t before;
+  hold_stop_signals(before);
+  written_file file;
+  placed result = write_new(to, bytes, file, leftover_kept);
+  if (result == placed::done && !flush_data(file.fd)) {
+    discard(to.dir, file, leftover_kept);
+    result = placed::failed;
+  } else if (result == placed::done) {
+    result = name_new(to, file, bytes, leftover_kept);
+  }
+  release_stop_signals(before);
+  return result;
+}
+
+// Writes `bytes` to a new file for `to` that waits in `waiting` for its
+// name, its way to the disk started, where it has no name yet; a named one
+// is flushed and named at once. The stop signals wait from the first such
+// file until end_waiting.
+placed wait_beside(const destination& to, std::string_view bytes,
+                   new_files& waiting, bool& leftover_kept, bool& waits) {
+  static_assert(sizeof(sigset_t) <= sizeof waiting.signals_before);
+  if (!waiting.holding_signals) {
+    sigset_t before;
+    hold_stop_signals(before);
+    std::memcpy(waiting.signals_before, &before, sizeof before);
+    waiting.holding_signals = true;
+  }
+  written_file file;
+  const placed result = write_new(to, bytes, file, leftover_kept);
+  if (result != placed::done) return result;
+  // A named temporary file is flushed and named at once: a later record of
+  // the batch could meet its name (the same CSV twice, or names that differ
+  // in case on FAT) where no lock tells it from a leftover.
+  if (!file.unnamed || kept_in_memory(file.fd)) {
+    waits = false;
+    if (!flush_data(file.fd)) {
+      discard(to.dir, file, leftover_kept);
+      return placed::failed;
+    }
+    return name_new(to, file, bytes, leftover_kept);
+  }
+  waits = true;
+  start_writeback(file.fd);
+  new_files::file w;
+  w.handle = file.fd;
+  w.unnamed = file.unnamed;
+  // The folder and the old file stay open for the naming, whatever the
+  // caller closes meanwhile.
+  w.dir = to.dir < 0 ? to.dir : fcntl(to.dir, F_DUPFD_CLOEXEC, 0);
+  w.old = to.old_fd < 0 ? -1 : fcntl(to.old_fd, F_DUPFD_CLOEXEC, 0);
+  if (w.dir == -1 || (to.old_fd >= 0 && w.old < 0)) {
+    discard(to.dir, file, leftover_kept);
+    if (w.dir >= 0) close(w.dir);
+    if (w.old >= 0) close(w.old);
+    return placed::failed;
+  }
+  w.leaf = to.leaf;
+  w.temporary = file.temporary;
+  w.bytes.assign(bytes);
+  waiting.files.push_back(std::move(w));
+  return placed::done;
 }
 
 // Where the directory takes no new file, the old one is overwritten in
@@ -799,7 +938,8 @@ bool remove_leftover(const record_dir& dir, const char* leaf) {
 // refused, not renamed over. One that already holds exactly the new bytes
 // keeps them and only gets the time of now, as a rewrite would give it.
 write_result replace_file(const record_dir& dir, const char* leaf,
-                          std::string_view bytes, named_folders* folders) {
+                          std::string_view bytes, named_folders* folders,
+                          new_files* waiting) {
   target t;
   t.dir = dir.handle;
   t.leaf = leaf;
@@ -817,17 +957,24 @@ write_result replace_file(const record_dir& dir, const char* leaf,
     // Refused.
   } else if (!t.present) {
     result.written =
-        write_beside(to, bytes, result.leftover_kept) == placed::done;
-    if (result.written) note_folder(folders, t.dir);
+        (waiting != nullptr
+             ? wait_beside(to, bytes, *waiting, result.leftover_kept,
+                           result.waiting)
+             : write_beside(to, bytes, result.leftover_kept)) == placed::done;
+    result.waiting = result.written && result.waiting;
+    if (result.written && !result.waiting) note_folder(folders, t.dir);
   } else if (!S_ISREG(t.info.st_mode)) {
     result.written = write_directly(t.fd, t.info, to, bytes);
   } else if (t.readable && same_contents(t.fd, t.info.st_size, bytes)) {
     result.written = futimens(t.fd, nullptr) == 0;
   } else {
-    switch (write_beside(to, bytes, result.leftover_kept)) {
+    switch (waiting != nullptr
+                ? wait_beside(to, bytes, *waiting, result.leftover_kept,
+                              result.waiting)
+                : write_beside(to, bytes, result.leftover_kept)) {
       case placed::done:
         result.written = true;
-        note_folder(folders, t.dir);
+        if (!result.waiting) note_folder(folders, t.dir);
         break;
       case placed::refused:
         result.written = overwrite_in_place(t.fd, t.info, bytes);
@@ -840,6 +987,128 @@ write_result replace_file(const record_dir& dir, const char* leaf,
   if (t.dir != dir.handle) close(t.dir);
   return result;
 }
+
+namespace {
+
+// One of the threads that flush a batch: every `step`th waiting file from
+// `first` on.
+struct flush_share {
+  std::vector<new_files::file>* files;
+  std::size_t first;
+  std::size_t step;
+};
+
+void flush_files(void* context) {
+  const flush_share& share = *static_cast<const flush_share*>(context);
+  std::vector<new_files::file>& files = *share.files;
+  for (std::size_t i = share.first; i < files.size(); i += share.step) {
+    if (files[i].handle >= 0) files[i].flushed = flush_data(files[i].handle);
+  }
+}
+
+}  // namespace
+
+void flush_waiting(new_files& waiting) {
+  // Flushes made at the same moment share the journal's commit and the
+  // drive's cache flush, which one after another each pay for again.
+  std::vector<new_files::file>& files = waiting.files;
+  const std::size_t helpers =
+      files.empty() || kept_in_memory(files.front().handle)
+          ? 1
+          : std::min<std::size_t>(files.size(), 16);
+  flush_share shares[16];
+  worker_thread* threads[16] = {};
+  for (std::size_t t = 0; t < helpers; ++t) {
+    shares[t] = {&files, t, helpers};
+    if (t > 0) threads[t] = start_thread(flush_files, &shares[t]);
+  }
+  // A share that got no thread is flushed here.
+  for (std::size_t t = 0; t < helpers; ++t) {
+    if (t == 0 || threads[t] == nullptr) flush_files(&shares[t]);
+  }
+  for (std::size_t t = 1; t < helpers; ++t) {
+    if (threads[t] != nullptr) join_thread(threads[t]);
+  }
+}
+
+namespace {
+
+// The waiting file `w` as the naming knows a new file.
+written_file waiting_file(new_files::file& w) {
+  written_file file;
+  file.fd = w.handle;
+  file.unnamed = w.unnamed;
+  w.temporary.copy(file.temporary, sizeof file.temporary - 1);
+  file.temporary[std::min(w.temporary.size(), sizeof file.temporary - 1)] =
+      '\0';
+  w.handle = -1;
+  return file;
+}
+
+void let_go(new_files::file& w) {
+  if (w.old >= 0) close(w.old);
+  if (w.dir >= 0) close(w.dir);
+  w.old = -1;
+  w.dir = -1;
+}
+
+}  // namespace
+
+write_result name_waiting(new_files& waiting, std::size_t index,
+                          named_folders* folders) {
+  new_files::file& w = waiting.files[index];
+  write_result result{false, false};
+  struct stat old;
+  const bool present = w.old >= 0 && fstat(w.old, &old) == 0;
+  const destination to{w.dir, w.leaf.c_str(), present ? &old : nullptr, w.old};
+  written_file file = waiting_file(w);
+  placed placed_as = placed::failed;
+  if (!w.flushed || (w.old >= 0 && !present)) {
+    discard(w.dir, file, result.leftover_kept);
+  } else {
+    placed_as = name_new(to, file, w.bytes, result.leftover_kept);
+  }
+  switch (placed_as) {
+    case placed::done:
+      result.written = true;
+      note_folder(folders, w.dir);
+      break;
+    case placed::refused:
+      result.written = present && overwrite_in_place(w.old, old, w.bytes);
+      break;
+    case placed::failed:
+      break;
+  }
+  if (w.old >= 0 && close(w.old) != 0) result.written = false;
+  w.old = -1;
+  let_go(w);
+  return result;
+}
+
+void drop_waiting(new_files& waiting, std::size_t index) {
+  new_files::file& w = waiting.files[index];
+  written_file file = waiting_file(w);
+  if (file.fd >= 0) {
+    bool kept = false;
+    discard(w.dir, file, kept);
+  }
+  let_go(w);
+}
+
+void end_waiting(new_files& waiting) {
+  for (std::size_t i = 0; i < waiting.files.size(); ++i) {
+    drop_waiting(waiting, i);
+  }
+  waiting.files.clear();
+  if (waiting.holding_signals) {
+    sigset_t before;
+    std::memcpy(&before, waiting.signals_before, sizeof before);
+    release_stop_signals(before);
+    waiting.holding_signals = false;
+  }
+}
+
+new_files::~new_files() { end_waiting(*this); }
 
 void report(report_stream stream, std::string_view bytes) {
   static_cast<void>(write_all(stream == report_stream::output ? 1 : 2, bytes));

@@ -281,6 +281,15 @@ bool replace_path(const std::wstring& path, std::string_view bytes,
 
 named_folders::~named_folders() = default;
 
+// No file waits here: each is flushed and named as it is written.
+new_files::~new_files() = default;
+void flush_waiting(new_files&) {}
+write_result name_waiting(new_files&, std::size_t, named_folders*) {
+  return {false, false};
+}
+void drop_waiting(new_files&, std::size_t) {}
+void end_waiting(new_files& waiting) { waiting.files.clear(); }
+
 // Each rename of a run that flushes its folders was written through.
 bool flush_folders(named_folders& folders) {
   folders.held.clear();
@@ -288,7 +297,8 @@ bool flush_folders(named_folders& folders) {
 }
 
 write_result replace_file(const record_dir& dir, const char* leaf,
-                          std::string_view bytes, named_folders* folders) {
+                          std::string_view bytes, named_folders* folders,
+                          new_files*) {
   const std::wstring path = wide_in(dir, leaf);
   const bool write_through = folders != nullptr && folders->wanted;
   // A refusal that may pass is tried again for about a fifth of a second

@@ -167,9 +167,12 @@ void tell_leftover(const std::string& name, std::size_t leaf, bool& told,
 bool write_output(const record_files& files, const std::string& name,
                   std::size_t leaf, std::string_view bytes,
                   record_buffers& buffers, const message_sink& sink) {
-  const write_result written =
-      replace_file(files.out, name.c_str() + leaf, bytes, &buffers.folders);
+  const write_result written = replace_file(
+      files.out, name.c_str() + leaf, bytes, &buffers.folders, buffers.waiting);
   if (written.leftover_kept) tell_leftover(name, leaf, buffers.told, sink);
+  if (written.waiting) {
+    sink.waits(sink.context, buffers.waiting->files.size() - 1, name, leaf);
+  }
   return written.written;
 }
 
@@ -734,6 +737,48 @@ int convert_on_threads(batch_threads& run, unsigned threads,
   return stopped_by;
 }
 
+// Records converted in turn whose new files wait for their names, so that
+// their data reaches the disk together: what the records said, each
+// waiting file with the name a failure to name it reports, in their order,
+// and each record with how it ended, for once the files are named.
+struct deferred {
+  enum class kind { message, file };
+  kind what;
+  report_stream stream;
+  std::string text;   // the message, or the file's name in messages
+  std::size_t leaf;   // where the file's own name starts in `text`
+  std::size_t index;  // the file's place among the waiting files
+};
+
+struct deferred_record {
+  batch_item item;
+  record_status status;
+  std::size_t base_length;
+  std::size_t events_end;  // its events end here in waiting_batch::events
+};
+
+struct waiting_batch {
+  new_files files;
+  std::vector<deferred> events;
+  std::vector<deferred_record> records;
+};
+
+// Enough new files, flushed together, that a flush costs little each, and
+// few enough that messages come soon and the handles stay few.
+constexpr std::size_t files_per_flush = 128;
+constexpr std::size_t records_per_batch = 256;
+
+void defer_message(void* context, report_stream stream, std::string_view text) {
+  static_cast<waiting_batch*>(context)->events.push_back(
+      {deferred::kind::message, stream, std::string(text), 0, 0});
+}
+
+void defer_file(void* context, std::size_t index, const std::string& name,
+                std::size_t leaf) {
+  static_cast<waiting_batch*>(context)->events.push_back(
+      {deferred::kind::file, report_stream::output, name, leaf, index});
+}
+
 // What a run keeps while it converts its names in turn.
 struct batch_run {
   std::unique_ptr<output_dir> out;  // with -o
@@ -743,6 +788,7 @@ struct batch_run {
   message_sink printer{print, nullptr};
   record_options options{};
   bool flushed = true;  // with --sync, every folder flushed so far
+  waiting_batch waiting;
 };
 
 void begin_batch(const command_line& line, std::size_t total, batch_run& run) {
@@ -756,13 +802,59 @@ void begin_batch(const command_line& line, std::size_t total, batch_run& run) {
   run.options = {line.plot, line.digits, line.strict};
 }
 
+// Flushes the waiting files of the run together, then names each and says
+// what the records said, in their order, as if each file had been named as
+// it was written: a file that cannot be named fails its record there, and
+// what the record would have done after it is undone or unsaid.
+void name_waiting_files(batch_run& run, record_buffers& buffers) {
+  waiting_batch& pending = run.waiting;
+  flush_waiting(pending.files);
+  std::size_t e = 0;
+  for (const deferred_record& record : pending.records) {
+    bool failed = false;
+    for (; e < record.events_end; ++e) {
+      const deferred& event = pending.events[e];
+      if (event.what == deferred::kind::message) {
+        if (!failed)
+          run.printer.say(run.printer.context, event.stream, event.text);
+        continue;
+      }
+      if (failed) {
+        drop_waiting(pending.files, event.index);
+        continue;
+      }
+      const write_result named =
+          name_waiting(pending.files, event.index, &buffers.folders);
+      if (named.leftover_kept) {
+        tell_leftover(event.text, event.leaf, buffers.told, run.printer);
+      }
+      if (!named.written) {
+        static_cast<void>(
+            fail(run.printer, record_status::cant_write, event.text));
+        failed = true;
+      }
+    }
+    count_item(record.item, failed ? record_status::cant_write : record.status,
+               record.base_length, run.total, run.printer, run.tally);
+    show_progress(run.progress, run.tally.done, run.total, false);
+  }
+  pending.events.clear();
+  pending.records.clear();
+  end_waiting(pending.files);
+}
+
 void convert_in_turn(const batch_item& item, batch_run& run,
                      record_buffers& buffers, record_input& input) {
-  const record_status outcome = convert_item(item, run.options, run.out.get(),
-                                             run.printer, buffers, input);
-  count_item(item, outcome, buffers.base_length, run.total, run.printer,
-             run.tally);
-  show_progress(run.progress, run.tally.done, run.total, false);
+  buffers.waiting = &run.waiting.files;
+  const record_status outcome =
+      convert_item(item, run.options, run.out.get(),
+                   {defer_message, &run.waiting, defer_file}, buffers, input);
+  run.waiting.records.push_back(
+      {item, outcome, buffers.base_length, run.waiting.events.size()});
+  if (run.waiting.files.files.size() >= files_per_flush ||
+      run.waiting.records.size() >= records_per_batch) {
+    name_waiting_files(run, buffers);
+  }
 }
 
 // Ends a run: the output directory closed, a stop signal taken on threads
@@ -828,6 +920,7 @@ int convert_batch(const std::vector<batch_item>& items,
     for (const batch_item& item : items) {
       convert_in_turn(item, batch, buffers, input);
     }
+    name_waiting_files(batch, buffers);
     close_kept(buffers);
     batch.flushed = !line.sync || flush_folders(buffers.folders);
   }
@@ -850,6 +943,7 @@ int convert_arguments(std::span<const char* const> arguments,
     convert_in_turn({arguments[i], no_root, batch_item_kind::record}, batch,
                     buffers, input);
   }
+  name_waiting_files(batch, buffers);
   close_kept(buffers);
   batch.flushed = !line.sync || flush_folders(buffers.folders);
   return end_batch(line, 0, batch);

@@ -53,9 +53,14 @@ void failure_text(record_status status, std::string_view name, int line_number,
 
 // Where a conversion's messages go, each with the stream the command prints
 // it on: the command prints them, the library gathers them.
+// A run that lets its new files wait for their names is told of each one
+// as well: its place among the waiting files and its name as a message
+// would give it, the file's own name starting at `leaf`.
 struct message_sink {
   void (*say)(void* context, report_stream stream, std::string_view text);
   void* context;
+  void (*waits)(void* context, std::size_t index, const std::string& name,
+                std::size_t leaf) = nullptr;
 };
 
 // What converting records keeps from one record to the next: room for the
@@ -63,7 +68,8 @@ struct message_sink {
 // directory being read, the folder under the run's output directory that
 // the last record's outputs went to (with -r and -o), whether the run has
 // told of a leftover temporary file yet, the folders that received new
-// names, and the length of the last record's base name.
+// names, the length of the last record's base name, and where new files
+// wait for their names, if they do.
 struct record_buffers {
   std::string name;
   csv_text text;
@@ -77,6 +83,7 @@ struct record_buffers {
   bool told = false;
   named_folders folders;
   std::size_t base_length = 0;
+  new_files* waiting = nullptr;
 };
 
 // What a run asks of each record: a picture as well, the digits of the

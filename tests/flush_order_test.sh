@@ -41,7 +41,17 @@ synced_fds, names_of, synced_names, linked = set(), {}, set(), set()
 named = flushes = folder_flushes = 0
 last_name_line = -1
 folder_flush_lines = []
+unfinished = {}
 for number, line in enumerate(open(sys.argv[1])):
+    # A call that another thread's call interrupted in the trace is joined
+    # with its end.
+    start = re.match(r'(\d+) +(.*) <unfinished \.\.\.>$', line.rstrip())
+    if start:
+        unfinished[start.group(1)] = start.group(2)
+        continue
+    end = re.match(r'(\d+) +<\.\.\. \w+ resumed>(.*)', line.rstrip())
+    if end and end.group(1) in unfinished:
+        line = end.group(1) + ' ' + unfinished.pop(end.group(1)) + end.group(2)
     call = re.match(r'\d+ +(\w+)\((.*)\) += (-?\d+)', line)
     if not call:
         continue

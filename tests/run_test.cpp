@@ -176,6 +176,39 @@ TEST(Run, SeveralRecordsConvertInTurn) {
   for (const run_case& c : cases) check(c);
 }
 
+TEST(Run, ManyRecordsSayTheirMessagesInTheirOrder) {
+  // Several batches of new files, with failures and an overflow among
+  // them: every message comes where a run of one record at a time puts it.
+  const std::string overflowing = header_of("0", "0", "1", "1e400");
+  std::vector<std::vector<file_spec>> laid_out;
+  std::vector<std::string> args;
+  std::vector<file_spec> changed;
+  std::string out;
+  for (int i = 0; i < 300; ++i) {
+    std::string base = "R";
+    base += std::to_string(i);
+    if (i % 97 == 5) {
+      args.push_back(base);
+      out += cant_find(base + ".hdr");
+    } else if (i == 150) {
+      laid_out.push_back(record_of(base, overflowing));
+      args.push_back(base);
+      changed.push_back({base + ".csv", ""});
+    } else {
+      laid_out.push_back(record(base));
+      args.push_back(base);
+      changed.push_back({base + ".csv", expected});
+    }
+  }
+  std::vector<file_spec> files;
+  for (const auto& one : laid_out)
+    files.insert(files.end(), one.begin(), one.end());
+  check({"300 records", files, args, out,
+         std::string(overflow_report) +
+             "rec2csv: the overflow above is in the record R150\n",
+         1, changed});
+}
+
 TEST(Run, PlotDrawsEachRecordBesideItsCsv) {
   // The example's picture is the README's, so this also holds the README
   // to what the converter draws, on every platform.

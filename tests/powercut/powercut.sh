@@ -1,0 +1,214 @@
+#!/usr/bin/env bash
+# Power cuts: a minimal guest (this machine's Debian kernel, an initramfs of
+# busybox, the static rec2csv and the kernel modules it needs) converts 200
+# records pass after pass onto one virtual disk holding the file system
+# under test, written straight through to the disk file, while this script
+# kills the emulator at random moments. Each next boot checks that every
+# CSV and picture is one of the complete versions and that a run takes
+# every leftover temporary name away; a last boot checks the state of the
+# last cut.
+# Usage: powercut.sh BINARY_DIR SOURCE_DIR ext4|xfs|btrfs [CUTS]
+# Exit status 77 (skipped) names what is missing.
+set -euo pipefail
+bin=$(cd "$1" && pwd)/rec2csv
+src=$(cd "$2" && pwd)
+fs=$3
+cuts=${4:-${REC2CSV_POWER_CUTS:-3}}
+# The cut comes this many seconds into the loop, at random.
+cut_from=${REC2CSV_POWER_CUT_FROM:-2} cut_to=${REC2CSV_POWER_CUT_TO:-12}
+records=200
+source "$src/tests/require.sh"
+
+skip() {
+  echo "skipped: $*"
+  exit 77
+}
+require qemu-system-x86_64 qemu-system-x86
+require busybox busybox-static
+require cpio cpio
+require readelf binutils
+require xz xz-utils
+require zstd zstd
+case $fs in
+  ext4) require mkfs.ext4 e2fsprogs ;;
+  xfs) require mkfs.xfs xfsprogs ;;
+  btrfs) require mkfs.btrfs btrfs-progs ;;
+  *)
+    echo "unknown file system $fs" >&2
+    exit 2
+    ;;
+esac
+[ "$cuts" -gt 0 ] || skip "no power cuts asked for (REC2CSV_POWER_CUTS=0)"
+[ "$(uname -m)" = x86_64 ] || skip "the guest is an x86-64 one"
+readelf -h "$bin" | grep -q 'X86-64' || skip "the converter is no x86-64 program"
+readelf -l "$(command -v busybox)" | grep -q INTERP &&
+  skip "busybox is linked dynamically: install busybox-static"
+readelf -l "$bin" | grep -q INTERP &&
+  skip "the converter is linked dynamically; this test needs the static one"
+kernel='' modules=''
+for image in /boot/vmlinuz-*; do
+  version=${image#/boot/vmlinuz-}
+  if [ -r "$image" ] && [ -f "/lib/modules/$version/modules.dep" ]; then
+    kernel=$image modules=/lib/modules/$version
+  fi
+done
+[ -n "$kernel" ] ||
+  skip "no readable kernel with its modules: install linux-image-amd64"
+
+work=$(mktemp -d)
+qemu_pid=''
+cleanup() {
+  if [ -n "$qemu_pid" ]; then kill -9 "$qemu_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The records' three versions, each with a y offset of its own, and the
+# sums of their complete CSV files and pictures, made by the same binary.
+root=$work/root
+mkdir -p "$root/modules" "$work/expected"
+for v in 0 1 2; do
+  mkdir "$root/v$v"
+  sed "5s/.*/0.$((5 + v))\r/" "$src/examples/RUN1.hdr" >"$work/expected/V$v.hdr"
+  cp "$src/examples/RUN1.dat" "$work/expected/V$v.dat"
+  for ((r = 1; r <= records; r++)); do
+    name=$(printf 'R%03d' "$r")
+    cp "$work/expected/V$v.hdr" "$root/v$v/$name.hdr"
+    cp "$src/examples/RUN1.dat" "$root/v$v/$name.dat"
+  done
+done
+(cd "$work/expected" && "$bin" --plot V0 V1 V2)
+(cd "$work/expected" && md5sum V*.csv V*.svg) | cut -d' ' -f1 >"$root/known"
+[ "$(sort -u "$root/known" | wc -l)" -eq 6 ] || {
+  echo "the versions are not told apart" >&2
+  exit 1
+}
+
+# The modules for the disk and the file system, each after those it needs.
+declare -A loaded=()
+order=()
+add_module() {
+  local path=$1 dep
+  [ -n "${loaded[$path]:-}" ] && return
+  loaded[$path]=1
+  for dep in $(grep "^$path:" "$modules/modules.dep" | cut -d: -f2); do
+    add_module "$dep"
+  done
+  order+=("$path")
+}
+for wanted in crc32c_generic crc32c-intel virtio_pci virtio_blk "$fs"; do
+  path=$(grep -E "(^|/)$wanted\.ko(\.[a-z]+)?:" "$modules/modules.dep" |
+    cut -d: -f1 | head -n 1)
+  [ -n "$path" ] && add_module "$path"
+done
+for path in "${order[@]}"; do
+  leaf=$(basename "$path")
+  case $leaf in
+    *.ko.xz) xz -dc "$modules/$path" >"$root/modules/${leaf%.xz}" ;;
+    *.ko.zst) zstd -qdc "$modules/$path" >"$root/modules/${leaf%.zst}" ;;
+    *.ko.gz) gzip -dc "$modules/$path" >"$root/modules/${leaf%.gz}" ;;
+    *) cp "$modules/$path" "$root/modules/$leaf" ;;
+  esac
+  leaf=${leaf%.xz}
+  leaf=${leaf%.zst}
+  echo "${leaf%.gz}" >>"$root/modules.order"
+done
+mkdir "$root/bin"
+cp "$(command -v busybox)" "$root/bin/busybox"
+cp "$bin" "$root/rec2csv"
+cp "$src/tests/powercut/init" "$root/init"
+[ -z "${REC2CSV_POWER_CUT_LOG:-}" ] || trap 'cp "$work/all.log" "$REC2CSV_POWER_CUT_LOG"; cleanup' EXIT
+chmod 755 "$root/init" "$root/rec2csv"
+(cd "$root" && find . | cpio -o -H newc --quiet) >"$work/initrd"
+
+# The disk, and how the emulator writes it: straight to the disk file
+# (without the host's cache where its file system allows that), so that a
+# SIGKILL loses only what the guest had not yet written.
+cache=none
+dd if=/dev/zero of="$work/disk" bs=4096 count=1 oflag=direct status=none \
+  2>/dev/null || cache=writethrough
+truncate -s 320M "$work/disk"
+case $fs in
+  ext4) mkfs.ext4 -q -F "$work/disk" ;;
+  xfs) mkfs.xfs -q -f "$work/disk" ;;
+  btrfs) mkfs.btrfs -q -f "$work/disk" >/dev/null ;;
+esac
+# KVM where it works: some machines offer /dev/kvm and then run nothing,
+# so a kernel without a root file system must reach its panic under it.
+accel=tcg wait_limit=600
+if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then
+  timeout 30 qemu-system-x86_64 -machine accel=kvm -m 256 -display none \
+    -monitor none -no-reboot -serial "file:$work/probe" -kernel "$kernel" \
+    -append "console=ttyS0 panic=-1" >/dev/null 2>&1 || true
+  if grep -q 'Kernel panic' "$work/probe"; then accel=kvm wait_limit=120; fi
+fi
+
+# Boots the guest in `mode` (loop or final) with its console in $work/log;
+# in loop mode, kills it at a random moment once it converts.
+boot() {
+  local mode=$1 waited=0
+  : >"$work/log"
+  qemu-system-x86_64 -machine "accel=$accel" -m 512 -smp 2 -display none \
+    -monitor none -no-reboot -serial "file:$work/log" \
+    -kernel "$kernel" -initrd "$work/initrd" \
+    -append "console=ttyS0 quiet loglevel=1 panic=-1 rdinit=/init powercut.mode=$mode powercut.fs=$fs" \
+    -drive "file=$work/disk,if=virtio,format=raw,cache=$cache" &
+  qemu_pid=$!
+  local marker='POWERCUT LOOP'
+  [ "$mode" = final ] && marker='POWERCUT DONE'
+  until grep -q -e "$marker" -e 'POWERCUT MOUNT-FAILED' "$work/log"; do
+    if ! kill -0 "$qemu_pid" 2>/dev/null || [ $waited -ge $((wait_limit * 10)) ]; then
+      echo "the guest stopped or timed out before '$marker':" >&2
+      cat "$work/log" >&2
+      kill -9 "$qemu_pid" 2>/dev/null || true
+      wait "$qemu_pid" 2>/dev/null || true
+      qemu_pid=''
+      return 1
+    fi
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  if [ "$mode" = loop ]; then
+    # Somewhere in the next passes, late enough for the file system to have
+    # written some of its journal or log on its own.
+    sleep "$((cut_from + RANDOM % (cut_to - cut_from))).$((RANDOM % 10))"
+  fi
+  kill -9 "$qemu_pid" 2>/dev/null || true
+  wait "$qemu_pid" 2>/dev/null || true
+  qemu_pid=''
+  cat "$work/log" >>"$work/all.log"
+}
+
+checked=0 whole=0 bad=0 left=0 stuck=0 missing=0
+tally() {
+  local line
+  line=$(grep -a 'POWERCUT CHECK' "$work/log" | tr -d '\r' | tail -n 1)
+  [ -n "$line" ] || {
+    echo "no check in the guest's log:" >&2
+    cat "$work/log" >&2
+    exit 1
+  }
+  local files=${line#*files=} first=${line#*first=} complete=${line#*whole=}
+  local leftovers=${line#*leftovers=}
+  files=${files%% *} first=${first%% *} complete=${complete%% *}
+  # Every boot but the first finds each of the replaced files, complete.
+  if [ "$files" != 0 ] && [ "$files" != $((2 * records)) ]; then
+    echo "$files of the $((2 * records)) replaced files are left" >&2
+    missing=$((missing + 1))
+  fi
+  checked=$((checked + files + first)) whole=$((whole + complete))
+  bad=$((bad + files + first - complete)) left=$((left + leftovers))
+  grep -a 'POWERCUT BAD' "$work/log" | head -n 5 >&2 || true
+  line=$(grep -a 'POWERCUT CLEAN' "$work/log" | tr -d '\r' | tail -n 1)
+  [ "${line#*leftovers=}" = 0 ] || stuck=$((stuck + 1))
+}
+
+for ((cut = 1; cut <= cuts; cut++)); do
+  boot loop
+  tally
+done
+boot final
+tally
+echo "$fs: $cuts cuts, $checked files checked: $whole complete, $bad not;" \
+  "$left temporary names left by the cuts, $stuck runs that left one ($accel, cache=$cache)"
+[ "$bad" -eq 0 ] && [ "$stuck" -eq 0 ] && [ "$missing" -eq 0 ]
