@@ -45,6 +45,15 @@ struct record_dir {
   std::string path;
 };
 
+// Whether the platform's file systems take names that differ only in case
+// as one file (Windows), so that RUN1.HDR names the record RUN1 as
+// RUN1.hdr does.
+#ifdef _WIN32
+constexpr bool names_fold_case = true;
+#else
+constexpr bool names_fold_case = false;
+#endif
+
 // Where the last part of `name` starts: after its last directory separator.
 // Example: leaf_start("data/RUN1") -> 5; leaf_start("RUN1") -> 0.
 [[nodiscard]] std::size_t leaf_start(std::string_view name);

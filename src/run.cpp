@@ -81,8 +81,17 @@ void print(void*, report_stream stream, std::string_view text) {
   report(stream, text);
 }
 
-// Whether `ending` is that of one of a record's files.
+// Whether `ending` is that of one of a record's files, in either case where
+// the file systems fold it.
 bool is_record_ending(std::string_view ending) {
+  char folded[4];
+  if (names_fold_case && ending.size() == sizeof folded) {
+    for (std::size_t i = 0; i < sizeof folded; ++i) {
+      const char c = ending[i];
+      folded[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    ending = std::string_view(folded, sizeof folded);
+  }
   return ending == ".hdr" || ending == ".dat" || ending == ".csv" ||
          ending == ".svg";
 }

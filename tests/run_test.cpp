@@ -300,6 +300,9 @@ TEST(Run, OutputDirectoryTakesTheOutputs) {
 }
 
 TEST(Run, TheEndingOfAnInputNamesTheRecord) {
+  const bool windows = target_is_windows();
+  const std::vector<file_spec> changed = {{"RUN1.csv", expected}};
+  const std::vector<file_spec> none;
   // clang-format off
   const run_case cases[] = {
       {"BASE.hdr names BASE", record("RUN1"),
@@ -327,6 +330,14 @@ TEST(Run, TheEndingOfAnInputNamesTheRecord) {
        {"RUN1.csv"}, cant_find("RUN1.csv.hdr"), "", 1, {}},
       {"other endings are kept", record("RUN1"),
        {"RUN1.txt"}, cant_find("RUN1.txt.hdr"), "", 1, {}},
+      // Where names fold case, an upper-case ending names the record too.
+      {"BASE.HDR names BASE where names fold case", record("RUN1"),
+       {"RUN1.HDR"}, windows ? "" : cant_find("RUN1.HDR.hdr"), "",
+       windows ? 0 : 1, windows ? changed : none},
+      {"BASE.DAT and BASE.CSV too", record("RUN1"),
+       {"RUN1.DAT", "RUN1.CSV"}, windows ? "" : cant_find("RUN1.DAT.hdr") +
+       cant_find("RUN1.CSV.hdr"), "", windows ? 0 : 1,
+       windows ? changed : none},
   };
   // clang-format on
   for (const run_case& c : cases) check(c);
