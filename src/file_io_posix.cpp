@@ -835,6 +835,8 @@ placed wait_beside(const destination& to, std::string_view bytes,
   // A named temporary file is flushed and named at once: a later record of
   // the batch could meet its name (the same CSV twice, or names that differ
   // in case on FAT) where no lock tells it from a leftover.
+  // Systems that cannot tell a file kept in memory answer false always.
+  // cppcheck-suppress knownConditionTrueFalse
   if (!file.unnamed || kept_in_memory(file.fd)) {
     waits = false;
     if (!flush_data(file.fd)) {
@@ -1013,6 +1015,7 @@ void flush_waiting(new_files& waiting) {
   // drive's cache flush, which one after another each pay for again.
   std::vector<new_files::file>& files = waiting.files;
   const std::size_t helpers =
+      // cppcheck-suppress knownConditionTrueFalse
       files.empty() || kept_in_memory(files.front().handle)
           ? 1
           : std::min<std::size_t>(files.size(), 16);
@@ -1301,7 +1304,7 @@ void pause_briefly() {
 }
 
 unsigned processor_count() {
-#ifdef CPU_COUNT
+#if defined(__linux__)
   // The processors this process may run on, which a container or taskset
   // may make fewer than the machine's.
   cpu_set_t set;

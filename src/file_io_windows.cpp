@@ -296,7 +296,9 @@ bool flush_folders(named_folders& folders) {
   return true;
 }
 
+// The folders are the seam's, which the POSIX side records its names in.
 write_result replace_file(const record_dir& dir, const char* leaf,
+                          // cppcheck-suppress constParameterPointer
                           std::string_view bytes, named_folders* folders,
                           new_files*) {
   const std::wstring path = wide_in(dir, leaf);

@@ -187,9 +187,9 @@ bool write_output(const record_files& files, const std::string& name,
 
 // `text` with its ASCII letters in lower case.
 std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
   return text;
 }
 
@@ -322,7 +322,6 @@ record_status convert_record(std::string_view base_name,
                              const message_sink& sink, record_buffers& buffers,
                              const record_input& input) {
   std::string& name = buffers.name;
-  bool& told = buffers.told;
   csv_text& text = buffers.text;
   build_csv(input.values, input.samples, options.digits, buffers.cache, text);
 
@@ -345,7 +344,7 @@ record_status convert_record(std::string_view base_name,
       return fail(sink, record_status::cant_write, name);
     }
   } else if (!remove_leftover(files.out, name.c_str() + leaf)) {
-    tell_leftover(name, leaf, told, sink);
+    tell_leftover(name, leaf, buffers.told, sink);
   }
   if (text.lines < sample_count) {
     sink.say(sink.context, report_stream::error, overflow_report);
