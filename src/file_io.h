@@ -190,7 +190,10 @@ struct new_files {
   };
   std::vector<file> files;
   bool holding_signals = false;
-  alignas(8) unsigned char signals_before[256] = {};
+  // Written when the signals are first held and read only while they are,
+  // so that a run of one record does not clear it for nothing.
+  alignas(8) unsigned char signals_before[256];
+  // cppcheck-suppress uninitMemberVar
   new_files() = default;
   new_files(const new_files&) = delete;
   new_files& operator=(const new_files&) = delete;

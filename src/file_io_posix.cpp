@@ -625,7 +625,7 @@ bool kept_in_memory(int fd) {
 struct written_file {
   int fd = -1;
   bool unnamed = false;
-  char temporary[name_room] = "";
+  char temporary[name_room];  // set where the file is created
 };
 
 // Starts the way of the new file `fd` to the disk, without waiting for it,
@@ -763,10 +763,8 @@ placed name_new(const destination& to, written_file& file,
   placed result = placed::failed;
 #ifdef REC2CSV_UNNAMED_FILES
   if (file.unnamed) {
-    sigset_t before;
-    hold_stop_signals(before);
+    // Every caller holds the signals that would end the run meanwhile.
     result = name_anonymous_file(file.fd, to, leftover_kept);
-    release_stop_signals(before);
     if (close(file.fd) != 0 && result == placed::done) result = placed::failed;
     file.fd = -1;
     if (result != placed::refused || leftover_kept) return result;

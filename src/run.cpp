@@ -816,6 +816,7 @@ void begin_batch(const command_line& line, std::size_t total, batch_run& run) {
 // what the record would have done after it is undone or unsaid.
 void name_waiting_files(batch_run& run, record_buffers& buffers) {
   waiting_batch& pending = run.waiting;
+  if (pending.records.empty()) return;
   flush_waiting(pending.files);
   std::size_t e = 0;
   for (const deferred_record& record : pending.records) {
@@ -853,6 +854,18 @@ void name_waiting_files(batch_run& run, record_buffers& buffers) {
 
 void convert_in_turn(const batch_item& item, batch_run& run,
                      record_buffers& buffers, record_input& input) {
+  // A lone CSV has no other file to share its flush with, so it is flushed
+  // and named at once, its messages said as they come, without keeping its
+  // text or its messages for a batch.
+  if (run.total == 1 && !run.options.plot) {
+    buffers.waiting = nullptr;
+    const record_status outcome = convert_item(item, run.options, run.out.get(),
+                                               run.printer, buffers, input);
+    count_item(item, outcome, buffers.base_length, run.total, run.printer,
+               run.tally);
+    show_progress(run.progress, run.tally.done, run.total, false);
+    return;
+  }
   buffers.waiting = &run.waiting.files;
   const record_status outcome =
       convert_item(item, run.options, run.out.get(),
