@@ -54,6 +54,14 @@ constexpr bool names_fold_case = true;
 constexpr bool names_fold_case = false;
 #endif
 
+// Whether `a` and `b`, each one character of a name in UTF-8, are the same
+// letter as names are matched: on Windows, in either case as Windows itself
+// folds it, beyond ASCII too (é and É); elsewhere the same bytes, ASCII
+// letters in either case. A sequence that is not UTF-8 matches only itself.
+// Example: same_name_character("e", "E") -> true; same_name_character(
+// "\u00e9", "\u00c9") -> names_fold_case; ("e", "f") -> false.
+[[nodiscard]] bool same_name_character(std::string_view a, std::string_view b);
+
 // Where the last part of `name` starts: after its last directory separator.
 // Example: leaf_start("data/RUN1") -> 5; leaf_start("RUN1") -> 0.
 [[nodiscard]] std::size_t leaf_start(std::string_view name);

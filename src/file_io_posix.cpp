@@ -53,6 +53,16 @@ std::size_t leaf_start(std::string_view name) {
   return slash == std::string_view::npos ? 0 : slash + 1;
 }
 
+// Here names are matched only where the Windows build's matcher runs
+// natively, in its tests: ASCII letters fold, every other byte is itself.
+bool same_name_character(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 namespace {
 
 // A directory is opened only to reach the files in it, which needs no

@@ -85,6 +85,23 @@ std::size_t leaf_start(std::string_view name) {
 // Windows offers no handle through which files are opened relative to a
 // directory, so the directory is kept as the part of the names before the
 // file's own.
+bool same_name_character(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  // The names' own comparison: Windows folds a name's letters by its
+  // upper-case table, which covers every script, not only ASCII.
+  wchar_t wide_a[8];
+  wchar_t wide_b[8];
+  const int length_a = MultiByteToWideChar(
+      CP_UTF8, MB_ERR_INVALID_CHARS, a.data(), static_cast<int>(a.size()),
+      wide_a, static_cast<int>(std::size(wide_a)));
+  const int length_b = MultiByteToWideChar(
+      CP_UTF8, MB_ERR_INVALID_CHARS, b.data(), static_cast<int>(b.size()),
+      wide_b, static_cast<int>(std::size(wide_b)));
+  return length_a > 0 && length_b > 0 &&
+         CompareStringOrdinal(wide_a, length_a, wide_b, length_b, TRUE) ==
+             CSTR_EQUAL;
+}
+
 bool open_record_dir(std::string_view path, record_dir& dir) {
   dir.path.assign(path);
   return true;

@@ -8,10 +8,6 @@ namespace rec2csv {
 
 namespace {
 
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // The length of the UTF-8 character that starts at `at`: its first byte and
 // the continuation bytes after it.
 std::size_t character_length(std::string_view text, std::size_t at) {
@@ -47,9 +43,12 @@ bool matches_wildcard(std::string_view pattern, std::string_view name) {
     } else if (p < pattern.size() && pattern[p] == '?') {
       ++p;
       n += character_length(name, n);
-    } else if (p < pattern.size() && lower(pattern[p]) == lower(name[n])) {
-      ++p;
-      ++n;
+    } else if (p < pattern.size() &&
+               same_name_character(
+                   pattern.substr(p, character_length(pattern, p)),
+                   name.substr(n, character_length(name, n)))) {
+      p += character_length(pattern, p);
+      n += character_length(name, n);
     } else if (star != std::string_view::npos) {
       p = star;
       star_name += character_length(name, star_name);

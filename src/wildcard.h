@@ -11,11 +11,13 @@ namespace rec2csv {
 
 // Whether the file name `name` matches `pattern`, in which `*` stands for any
 // run of characters, `?` for one character (a whole UTF-8 sequence), and
-// every other byte for itself, ASCII letters in either case, as Windows
-// names match. A name starting with a dot matches only a pattern starting
+// every other character for itself, its letters in either case as Windows
+// names match (same_name_character: beyond ASCII on Windows, ASCII only
+// elsewhere). A name starting with a dot matches only a pattern starting
 // with one, as hidden files do in a Unix shell.
 // Example: ("*.hdr", "RUN1.HDR") -> true; ("R?N1.hdr", "R\u00fcN1.hdr") ->
-// true; ("*.hdr", ".RUN1.hdr") -> false; ("?.hdr", "ab.hdr") -> false.
+// true; ("*.hdr", ".RUN1.hdr") -> false; ("?.hdr", "ab.hdr") -> false;
+// ("\u00e9*", "\u00c91.hdr") -> true on Windows.
 [[nodiscard]] bool matches_wildcard(std::string_view pattern,
                                     std::string_view name);
 

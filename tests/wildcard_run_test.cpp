@@ -65,6 +65,10 @@ TEST(Wildcards, TheWindowsBuildExpandsThemAsAUnixShellWould) {
        {"--plot", "*.dat", "--plot"}, "", "", 0,
        {{accented + ".csv", expected},
         {accented + ".svg", documentation("RUN1.svg")}}},
+      {"letters beyond ASCII in either case, as Windows folds them",
+       records({"\u00c91", "e2"}),
+       {"\u00e9*.hdr"}, "", "", 0,
+       {{"\u00c91.csv", expected}}},
       {"a pattern that matches nothing stays as typed", records({"A"}),
        {"*.txt"}, cant_find("*.txt.hdr"), "", 1, {}},
   };

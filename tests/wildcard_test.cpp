@@ -44,7 +44,12 @@ TEST(Wildcard, MatchesAsAUnixShellDoes) {
       {"??", "\u00e4", false},
       {"?", "\u20ac", true},                    // three bytes
       {"*\u00e4*", "Messung-\u00e4.hdr", true},
-      {"*\u00c4*", "Messung-\u00e4.hdr", false},  // only ASCII letters fold
+      // Letters beyond ASCII fold as Windows folds them, only there.
+      {"*\u00c4*", "Messung-\u00e4.hdr", names_fold_case},
+      {"\u00e9*", "\u00c91.hdr", names_fold_case},
+      {"\u00c9?.hdr", "\u00e91.hdr", names_fold_case},
+      {"\u00e9*", "e1.hdr", false},
+      {"\u00e9*", "\u00e91.hdr", true},
       {".*", ".hidden", true},
       {"*hidden", ".hidden", false},
       {"**.hdr", "a.hdr", true},
@@ -55,6 +60,31 @@ TEST(Wildcard, MatchesAsAUnixShellDoes) {
   for (const match_case& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " / " + c.name);
     EXPECT_EQ(matches_wildcard(c.pattern, c.name), c.matches);
+  }
+}
+
+TEST(Wildcard, NameCharactersFoldAsTheSystemFoldsThem) {
+  struct character_case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  // clang-format off
+  const character_case cases[] = {
+      {"e", "E", true},                          // contract examples
+      {"\u00e9", "\u00c9", names_fold_case},
+      {"e", "f", false},
+      {"\u00e9", "\u00e9", true},
+      {"\u00e9", "e", false},
+      {"\u03c3", "\u03a3", names_fold_case},     // Greek sigma
+      {"\u0436", "\u0416", names_fold_case},     // Cyrillic zhe
+      {"\xc3", "\xc3", true},                   // not UTF-8: only itself
+      {"\xc3", "\xc4", false},
+  };
+  // clang-format on
+  for (const character_case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(same_name_character(c.a, c.b), c.same);
   }
 }
 
