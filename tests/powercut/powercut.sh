@@ -96,10 +96,12 @@ add_module() {
   done
   order+=("$path")
 }
+# A module the kernel has built in (virtio_pci in Debian 13's) is not in
+# modules.dep, and needs no loading.
 for wanted in crc32c_generic crc32c-intel virtio_pci virtio_blk "$fs"; do
-  path=$(grep -E "(^|/)$wanted\.ko(\.[a-z]+)?:" "$modules/modules.dep" |
-    cut -d: -f1 | head -n 1)
-  [ -n "$path" ] && add_module "$path"
+  path=$({ grep -E "(^|/)$wanted\.ko(\.[a-z]+)?:" "$modules/modules.dep" ||
+    true; } | cut -d: -f1 | head -n 1)
+  if [ -n "$path" ]; then add_module "$path"; fi
 done
 for path in "${order[@]}"; do
   leaf=$(basename "$path")
