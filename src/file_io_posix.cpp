@@ -210,6 +210,7 @@ enum class access_for { reading, writing };
 // wait: a FIFO without a writer or reader opens at once. False when the
 // file is refused, by the rule or by the system.
 bool open_target(target& t, int record, access_for use) {
+  int replaced = 0;
   for (int links = 0; links < 40; ++links) {
     if (use == access_for::reading) {
       t.fd = openat(t.dir, t.leaf, O_RDONLY | existing_flags);
@@ -222,7 +223,18 @@ bool open_target(target& t, int record, access_for use) {
     }
     if (t.fd >= 0) {
       t.present = true;
-      return fstat(t.fd, &t.info) == 0 && may_reach(t.info);
+      if (fstat(t.fd, &t.info) == 0) return may_reach(t.info);
+      // FUSE FAT says a file is gone once another run's rename has put a
+      // new one in its place since it was opened: the name is opened
+      // again, a few times; the count of links stays, and with it the
+      // buffer that holds the leaf.
+      if (errno != ENOENT || ++replaced > 8) return false;
+      close(t.fd);
+      t.fd = -1;
+      t.present = false;
+      t.readable = true;
+      --links;
+      continue;
     }
     if (errno == ENOENT) return use == access_for::writing;
     if (errno != ELOOP && errno != EMLINK) return false;
