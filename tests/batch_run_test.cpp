@@ -86,12 +86,14 @@ TEST(Batch, FoldersAreWalkedWithRecursive) {
       {"a record beside a folder of its name converts as it did",
        records({record("in"), record("in/A")}),
        {"in"}, "", "", 0, {{"in.csv", expected}}},
+      // The bare name is Z: where case does not count (Windows), A would
+      // name the folder a.
       {"records of two folders in turn each read and write their own",
        records({record("a/A"), record("b/A"), record("a/B")}),
-       {"a/A", "b/A", "a/B", "A", "b/B"},
-       cant_find("A.hdr") + cant_find("b/B.hdr"), "", 1,
+       {"a/A", "b/A", "a/B", "Z", "b/B"},
+       cant_find("Z.hdr") + cant_find("b/B.hdr"), "", 1,
        {{"a/A.csv", expected}, {"b/A.csv", expected}, {"a/B.csv", expected},
-        missing_csv("A"), missing_csv("b/B")}},
+        missing_csv("Z"), missing_csv("b/B")}},
       {"a name that is neither fails as it did",
        record("A"),
        {"-r", "nothing"}, cant_find("nothing.hdr"), "", 1, {}},
