@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # rec2csv-array's command line before it asks Slurm anything: --help prints
 # the usage and succeeds; a usage error prints the usage after its message
-# and ends with status 1, as rec2csv's do. Needs no Slurm.
+# and ends with status 1, as rec2csv's do; a state folder that is a link is
+# refused before Slurm is asked anything. Needs no Slurm.
 #   array_usage_test.sh SOURCE_DIR
 set -euo pipefail
 script=$1/contrib/slurm/rec2csv-array
@@ -10,6 +11,9 @@ trap 'rm -rf "$scratch"' EXIT
 usage="usage: rec2csv-array [SBATCH_OPTION...] LIST   submits the tasks not yet done
        rec2csv-array --failed LIST             prints them, for example 3,17,40"
 touch "$scratch/names"
+echo x >"$scratch/linked"
+mkdir -m 700 "$scratch/elsewhere"
+ln -s "$scratch/elsewhere" "$scratch/linked.tasks"
 
 # arguments | status | standard output | standard error
 cases=(
@@ -21,6 +25,8 @@ $usage"
   "--failed -p short $scratch/names|1||rec2csv-array: --failed takes only LIST
 $usage"
   "$scratch/none|1||rec2csv-array: can't read $scratch/none"
+  "$scratch/linked|1||rec2csv-array: $scratch/linked.tasks is not a folder of yours with mode 0700; remove it or move the list"
+  "--failed $scratch/linked|1||rec2csv-array: $scratch/linked.tasks is not a folder of yours with mode 0700; remove it or move the list"
 )
 for case in "${cases[@]}"; do
   IFS='|' read -r -d '' args status out err <<<"$case" || true

@@ -114,6 +114,7 @@ JobAcctGatherType=jobacct_gather/none
 $accounting
 JobCompType=jobcomp/none
 MpiDefault=none
+MaxArraySize=10
 ReturnToService=2
 NodeName=node1 NodeHostname=localhost NodeAddr=127.0.0.1 CPUs=4 State=UNKNOWN
 PartitionName=test Nodes=node1 Default=YES MaxTime=INFINITE State=UP
@@ -209,6 +210,131 @@ wait_jobs
 [ -z "$(bash -c "$failed")" ]
 bash -c "$submit" | grep -qx 'all 3 tasks of names are done'
 echo "530 records converted by a job array of 3 tasks, every CSV file as a local run writes it"
+
+# A state folder that is not new and private is refused before anything is
+# submitted, by the submission, the follow-up and a task alike, and nothing
+# is written through what it holds: another user's folder, a link to a
+# private folder, a folder others may enter, a plain file, and a private
+# folder with links planted at a log, the jobs file and a status file.
+mkdir hostile "$scratch/elsewhere"
+chmod 700 "$scratch/elsewhere"
+cd hostile
+echo x >names
+not_private="rec2csv-array: names.tasks is not a folder of yours with mode 0700; remove it or move the list"
+planted="rec2csv-array: names.tasks holds something other than plain files; remove it to start again"
+# how the folder is made | message
+hostile_cases=(
+  "mkdir -m 700 names.tasks && chown nobody names.tasks|$not_private"
+  "ln -s '$scratch/elsewhere' names.tasks|$not_private"
+  "mkdir -m 755 names.tasks|$not_private"
+  "echo 0 >names.tasks|$not_private"
+  "mkdir -m 700 names.tasks && ln -s '$scratch/victim' names.tasks/0.log &&
+   ln -s '$scratch/bashrc' names.tasks/jobs && ln -s '$scratch/zero' names.tasks/0.status|$planted"
+)
+for case in "${hostile_cases[@]}"; do
+  IFS='|' read -r make message <<<"${case//$'\n'/ }"
+  rm -rf names.tasks
+  printf 'private\n' >"$scratch/victim"
+  printf 'export A=1\n' >"$scratch/bashrc"
+  echo 0 >"$scratch/zero"
+  eval "$make"
+  for command in "bash $source/contrib/slurm/rec2csv-array names" \
+    "bash $source/contrib/slurm/rec2csv-array --failed names" \
+    "env SLURM_ARRAY_TASK_ID=0 bash $source/contrib/slurm/rec2csv-array.sbatch names"; do
+    got=0
+    $command >out 2>err || got=$?
+    [ "$got" = 1 ] || { echo "$make: $command ended with $got"; exit 1; }
+    [ "$(cat err)" = "$message" ] || { echo "$make: $command said:"; cat err; exit 1; }
+  done
+  [ "$(cat "$scratch/victim")" = private ] && [ "$(cat "$scratch/bashrc")" = "export A=1" ] &&
+    [ "$(cat "$scratch/zero")" = 0 ] && [ -z "$(ls -A "$scratch/elsewhere")" ] ||
+    { echo "$make: written through"; exit 1; }
+  [ -z "$(squeue -h --me -o %i)" ] || { echo "$make: a job was submitted"; exit 1; }
+done
+rm -rf names.tasks
+cd "$scratch/work"
+echo "${#hostile_cases[@]} state folders not new and private refused, nothing written through them"
+
+# A task that cannot read its list fails and is listed as failed.
+mkdir unreadable
+cd unreadable
+seq 300 >names
+job=$(bash "$source/contrib/slurm/rec2csv-array" --hold names |
+  sed -n 's/^submitted job \([0-9]*\): tasks 0-1 of 0-1$/\1/p')
+[ -n "$job" ]
+mv names names.away
+timeout 30 scontrol release "$job"
+wait_jobs
+mv names.away names
+for t in 0 1; do
+  [ "$(cat "names.tasks/$t.status")" = 1 ] && grep -qF "can't read $PWD/names" "names.tasks/$t.log" ||
+    { echo "task $t of an unreadable list:"; cat "names.tasks/$t.log"; exit 1; }
+done
+[ "$(bash "$source/contrib/slurm/rec2csv-array" --failed names)" = 0-1 ]
+cd "$scratch/work"
+echo "the tasks of a list they could not read failed and are listed as failed"
+
+# Lists whose paths hold Slurm's pattern characters, and backslashes too.
+for odd in 'odd %A_%a %% dir' 'odd %A_%a %% \ \\ dir'; do
+  mkdir "$odd" "expected/$odd"
+  make_records "$odd/records" 20 flat
+  find "$odd/records" -name '*.hdr' -print0 | sed -z 's/\.hdr$//' >"$odd/names"
+  bash "$source/contrib/slurm/rec2csv-array" "$odd/names" | grep -qx 'submitted job [0-9]*: tasks 0 of 0-0'
+  wait_jobs
+  [ "$(compare_all "$odd/records")" -eq 0 ] ||
+    { ls -A "$odd/names.tasks"; tail -n 20 "$scratch/slurmd.log"; exit 1; }
+  grep -q '^task 0 of job [0-9]* ' "$odd/names.tasks/0.log"
+  [ -z "$(bash "$source/contrib/slurm/rec2csv-array" --failed "$odd/names")" ]
+  echo "a list under \"$odd\" converted, its log where the manual says"
+done
+
+# A list of 11 tasks where the cluster's largest array is 10 (MaxArraySize
+# in this test's configuration) goes as two arrays, and a failed task in
+# each is listed, from the exit files or from accounting alone, and
+# resubmitted alone.
+long_round() {  # folder, how the follow-up learns of the tasks
+  mkdir "$1"
+  cd "$1"
+  make_records records 2600 flat
+  cd records
+  printf '%s\n' *.hdr | sed 's/\.hdr$//' >names
+  bad3=$(sed -n 800p names) bad10=$(sed -n 2580p names)
+  mv -- "$bad3.dat" "$scratch/held3.dat"
+  mv -- "$bad10.dat" "$scratch/held10.dat"
+  bash "$source/contrib/slurm/rec2csv-array" names >out
+  first_job=$(sed -n 's/^submitted job \([0-9]*\): tasks 0-9 of 0-10$/\1/p' out)
+  last_job=$(sed -n 's/^submitted job \([0-9]*\): tasks 10 of 0-10$/\1/p' out)
+  [ -n "$first_job" ] && [ -n "$last_job" ] || { cat out; exit 1; }
+  wait_jobs
+  if [ "$2" = accounting ]; then
+    accounted() {
+      local states
+      states=$(sacct -n -X -P -o JobID,State -j "$first_job,$last_job")
+      grep -qx "${first_job}_3|FAILED" <<<"$states" && grep -qx "${last_job}_0|FAILED" <<<"$states" &&
+        [ "$(grep -c '|COMPLETED$' <<<"$states")" -eq 9 ]
+    }
+    within 60 accounted || { sacct -j "$first_job,$last_job"; exit 1; }
+    rm names.tasks/*.status
+  fi
+  listed=$(bash "$source/contrib/slurm/rec2csv-array" --failed names)
+  [ "$listed" = 3,10 ] || { echo "listed as failed: $listed"; cat names.tasks/jobs; sacct -j "$first_job,$last_job"; exit 1; }
+  mv -- "$scratch/held3.dat" "$bad3.dat"
+  mv -- "$scratch/held10.dat" "$bad10.dat"
+  bash "$source/contrib/slurm/rec2csv-array" names >out
+  grep -qx 'submitted job [0-9]*: tasks 3 of 0-10' out &&
+    last=$(sed -n 's/^submitted job \([0-9]*\): tasks 10 of 0-10$/\1/p' out) && [ -n "$last" ] ||
+    { cat out; exit 1; }
+  wait_jobs
+  grep -q "^task 10 of job $last " names.tasks/10.log || { cat names.tasks/10.log; exit 1; }
+  listed=$(bash "$source/contrib/slurm/rec2csv-array" --failed names)
+  [ -z "$listed" ] || { echo "listed as failed: $listed"; exit 1; }
+  bash "$source/contrib/slurm/rec2csv-array" names | grep -qx 'all 11 tasks of names are done'
+  cd ..
+  [ "$(compare_all records)" -eq 0 ]
+  cd "$scratch/work"
+  echo "2600 records in 11 tasks went as arrays of 10 and 1; a failed task in each was listed from the $2 and resubmitted alone"
+}
+long_round long "exit files"
 
 # A list of one name a line, the names starting with dashes. Task 0 meets a
 # record without samples and fails; task 2 is cancelled before it starts, as
@@ -311,6 +437,7 @@ AccountingStoragePass=$scratch/munge.socket"
   if [ "$registered" = true ]; then
     start_controller_and_node
     failure_round accounted accounting
+    long_round long-accounted accounting
   elif ! kill -0 "$dbd" 2>/dev/null; then
     # Debian 13's slurmdbd stops at start against its own MariaDB, in a
     # query its own start-up check makes; that is not this project's to mend.

@@ -6,10 +6,22 @@
 # process, so a failed record fails its task and the task goes on with the
 # others. LIST holds base names separated by NUL bytes (find -print0) or, if
 # it has none, by newlines. Each task writes its exit status to
-# LIST.tasks/N.status when it ends; a task without one did not finish.
+# LIST.tasks/N.status when it ends; a task without one did not finish, and
+# a task that cannot read LIST fails.
 #
 #   sbatch --array=0-39 rec2csv-array.sbatch LIST   (rec2csv-array submits it so)
 #   rec2csv-array.sbatch --tasks LIST               prints how many tasks LIST needs
+#
+# rec2csv-array submits lists longer than the cluster's largest array as
+# several arrays, each with --base FIRST (task N is FIRST plus the array's
+# index) and --dir DIR (the folder the names are relative to); with --log a
+# task writes its log LIST.tasks/N.log itself, for lists whose path Slurm
+# cannot name in a file pattern.
+#
+# LIST.tasks is made new with mode 0700, or taken only where it is already a
+# folder of the caller's own with mode 0700 holding nothing but plain files:
+# in a shared folder another user could otherwise plant links there that the
+# job would write through, or status files that make tasks look done.
 #
 # rec2csv is taken from PATH, or from $REC2CSV where that is set.
 set -euo pipefail
@@ -19,6 +31,19 @@ usage() {
   echo "usage: sbatch --array=0-N rec2csv-array.sbatch LIST" >&2
   echo "       rec2csv-array.sbatch --tasks LIST" >&2
   exit 2
+}
+state_folder() {  # folder: made new and private, or an earlier one of the caller's own
+  local folder=$1
+  mkdir -m 0700 -- "$folder" 2>/dev/null && return 0
+  if [ -L "$folder" ] || [ ! -d "$folder" ] ||
+    [ "$(stat -c %u -- "$folder")" != "$(id -u)" ] || [ "$(stat -c %a -- "$folder")" != 700 ]; then
+    echo "rec2csv-array: $folder is not a folder of yours with mode 0700; remove it or move the list" >&2
+    return 1
+  fi
+  if [ -n "$(find "$folder" -mindepth 1 -maxdepth 1 ! -type f -print -quit)" ]; then
+    echo "rec2csv-array: $folder holds something other than plain files; remove it to start again" >&2
+    return 1
+  fi
 }
 # NUL-separated when the list holds any NUL byte, else one name a line.
 separator_of() {
@@ -48,21 +73,52 @@ if [ "${1-}" = --tasks ]; then
   echo $(((${n:-0} + per_task - 1) / per_task))
   exit 0
 fi
-[ $# -eq 1 ] && [ -n "${SLURM_ARRAY_TASK_ID-}" ] || usage
-list=$1 task=$SLURM_ARRAY_TASK_ID
-tasks=$list.tasks
-mkdir -p "$tasks"
-rm -f "$tasks/$task.status"
-first=$((task * per_task + 1))
-mapfile -d '' names < <(slice "$list" "$first" "$((first + per_task - 1))")
-echo "task $task of job ${SLURM_ARRAY_JOB_ID-?} on $(hostname): ${#names[@]} records from name $first of $list"
-status=0
-if [ "${#names[@]}" -gt 0 ]; then
-  "${REC2CSV:-rec2csv}" -- "${names[@]}" || status=$?
+if [ "${1-}" = --state ]; then
+  [ $# -eq 2 ] || usage
+  state_folder "$2.tasks"
+  exit
 fi
-# Written whole under another name and then renamed, so a status file is
-# never half there.
-echo "$status" >"$tasks/$task.status.new"
-mv -f "$tasks/$task.status.new" "$tasks/$task.status"
+base=0 dir= own_log=0
+while [ $# -gt 1 ]; do
+  case $1 in
+  --log) own_log=1; shift ;;
+  --base) [[ ${2-} =~ ^[0-9]+$ ]] || usage; base=$2; shift 2 ;;
+  --dir) [ $# -gt 2 ] || usage; dir=$2; shift 2 ;;
+  *) usage ;;
+  esac
+done
+[ $# -eq 1 ] && [ -n "${SLURM_ARRAY_TASK_ID-}" ] || usage
+list=$1 task=$((base + SLURM_ARRAY_TASK_ID))
+[ -z "$dir" ] || cd -- "$dir"
+tasks=$list.tasks
+state_folder "$tasks"
+rm -f -- "$tasks/$task.status"
+if [ "$own_log" -eq 1 ]; then
+  rm -f -- "$tasks/$task.log"
+  set -o noclobber
+  exec >"$tasks/$task.log" 2>&1
+  set +o noclobber
+fi
+first=$((task * per_task + 1))
+status=0
+if [ -f "$list" ] && [ -r "$list" ]; then
+  mapfile -d '' names < <(slice "$list" "$first" "$((first + per_task - 1))")
+  wait $! || status=1
+else
+  status=1
+fi
+if [ "$status" -ne 0 ]; then
+  echo "task $task of job ${SLURM_ARRAY_JOB_ID-?} on $(hostname): can't read $list"
+else
+  echo "task $task of job ${SLURM_ARRAY_JOB_ID-?} on $(hostname): ${#names[@]} records from name $first of $list"
+  if [ "${#names[@]}" -gt 0 ]; then
+    "${REC2CSV:-rec2csv}" -- "${names[@]}" || status=$?
+  fi
+fi
+# Written whole under a new name of its own and then renamed, so a status
+# file is never half there and never written through what held its name.
+new=$(mktemp -- "$tasks/$task.status.XXXXXX")
+echo "$status" >"$new"
+mv -f -- "$new" "$tasks/$task.status"
 echo "task $task ended with status $status"
 exit "$status"
