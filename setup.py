@@ -23,11 +23,12 @@ if ({"bdist_wheel", "dist_info", "editable_wheel"} & set(sys.argv)
 root = Path(__file__).parent
 version = re.search(r"project\(rec2csv VERSION ([0-9.]+)",
                     (root / "CMakeLists.txt").read_text()).group(1)
-platform_file = "file_io_windows.cpp" if sys.platform == "win32" else "file_io_posix.cpp"
+# The library's layers (src/CMakeLists.txt), the command line left out.
+platform = "windows" if sys.platform == "win32" else "posix"
 sources = ["python/rec2csv/_rec2csv.cpp"] + sorted(
     str(p.relative_to(root)).replace("\\", "/")
-    for p in (root / "src").glob("*.cpp")
-    if p.name != "main.cpp" and not p.name.startswith("file_io_") or p.name == platform_file)
+    for folder in ("numbers", "record", f"os/{platform}", "convert", "capi")
+    for p in (root / "src" / folder).glob("*.cpp"))
 if sys.platform == "win32" and "GCC" not in sys.version:
     flags = ["/std:c++20", "/fp:precise", "/utf-8"]
 else:

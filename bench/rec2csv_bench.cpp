@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "csv.h"
-#include "header.h"
-#include "number_text.h"
-#include "scale.h"
+#include "numbers/number_text.h"
+#include "numbers/scale.h"
+#include "record/csv.h"
+#include "record/header.h"
 
 namespace {
 

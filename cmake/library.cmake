@@ -1,18 +1,15 @@
 # The C interface of include/rec2csv.h as a shared library (librec2csv.so.1,
 # or rec2csv.dll with its import library), its installed CMake package and
-# pkg-config file. It is made from the same sources as rec2csv_core, compiled
+# pkg-config file. It is made from the sources of the interface and the
+# layers below it (src/CMakeLists.txt), without the command line, compiled
 # a second time as position-independent code, so that the command's own
 # static binary keeps the code it has.
 option(REC2CSV_SHARED_LIBRARY "Build and install the shared library" ON)
-target_include_directories(rec2csv_core PUBLIC include)
-# In the command and the tests the interface is an ordinary static part.
-target_compile_definitions(rec2csv_core PUBLIC REC2CSV_STATIC_LIBRARY)
 if(NOT REC2CSV_SHARED_LIBRARY)
   return()
 endif()
 
-get_target_property(rec2csv_core_sources rec2csv_core SOURCES)
-add_library(rec2csv_shared SHARED ${rec2csv_core_sources})
+add_library(rec2csv_shared SHARED ${rec2csv_library_sources})
 set_target_properties(rec2csv_shared PROPERTIES
   OUTPUT_NAME rec2csv
   EXPORT_NAME rec2csv

@@ -12,7 +12,7 @@
 #include <regex>
 #include <string>
 
-#include "header.h"
+#include "record/header.h"
 
 namespace {
 

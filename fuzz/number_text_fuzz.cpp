@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "number_text.h"
+#include "numbers/number_text.h"
 
 namespace {
 

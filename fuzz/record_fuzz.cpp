@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "csv.h"
-#include "header.h"
+#include "record/csv.h"
+#include "record/header.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "number_text.h"
+#include "numbers/number_text.h"
 #include "rec2csv.h"
 
 #ifndef _WIN32

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "e2e.h"
-#include "file_io.h"
+#include "os/file_io.h"
 
 namespace rec2csv_test {
 namespace {

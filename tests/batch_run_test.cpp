@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "batch.h"
+#include "cli/batch.h"
 #include "e2e.h"
-#include "file_io.h"
+#include "os/file_io.h"
 
 namespace rec2csv_test {
 namespace {

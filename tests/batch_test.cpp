@@ -1,5 +1,5 @@
 // The names of a run as read from a list, and the progress line's text.
-#include "batch.h"
+#include "cli/batch.h"
 
 #include <gtest/gtest.h>
 

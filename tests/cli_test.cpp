@@ -1,11 +1,11 @@
 // The command line as the parser reads it; the end-to-end tables run the
 // same lines through the binary.
-#include "cli.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "cli/command_line.h"
 
 namespace rec2csv {
 namespace {

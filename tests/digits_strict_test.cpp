@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "cli/command_line.h"
 #include "e2e.h"
 
 namespace rec2csv_test {

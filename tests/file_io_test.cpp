@@ -1,6 +1,6 @@
 // The parts of the file seam that are plain computation, checked alike for
 // every platform.
-#include "file_io.h"
+#include "os/file_io.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "header.h"
+#include "record/header.h"
 
 #include <gtest/gtest.h>
 

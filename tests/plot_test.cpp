@@ -1,7 +1,5 @@
 // The picture's pieces: text made safe for XML, tick labels, and the
 // document for records of every odd shape.
-#include "plot.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +12,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "record/svg.h"
 
 namespace rec2csv {
 namespace {

@@ -92,20 +92,26 @@ for doc in "$readme" "$source"/docs/*.md "$source/docs/rec2csv.1.in"; do
 done
 [ "$checked" -gt 0 ] || fail "no example values found"
 
-# The Layout list: each src/ name it gives exists, and every file of src/ is
-# named.
+# The Layout list: each src/ name it gives (a file, a pattern or a folder)
+# exists, and every file below src/ is named or lies in a folder named.
 layout=$(sed -n '/^## Layout$/,/^## /p' "$readme")
-mapfile -t named < <(printf '%s\n' "$layout" | grep -oE 'src/[A-Za-z0-9_.*]+' | sed 's/\.$//')
+mapfile -t named < <(printf '%s\n' "$layout" | grep -oE 'src/[A-Za-z0-9_.*/]+' | sed 's/\.$//')
 covered=()
 for name in "${named[@]}"; do
   mapfile -t matches < <(cd "$source" && compgen -G "$name" || true)
   [ "${#matches[@]}" -gt 0 ] || fail "the Layout list names $name, which src/ lacks"
   covered+=("${matches[@]}")
 done
-for file in "$source"/src/*; do
-  printf '%s\n' "${covered[@]}" | grep -xF "src/$(basename "$file")" >/dev/null ||
-    fail "the Layout list does not name src/$(basename "$file")"
-done
+while IFS= read -r file; do
+  named_here=false
+  for name in "${covered[@]}"; do
+    case $name in
+      */) [[ $file == "$name"* ]] && named_here=true ;;
+      *) [ "$file" = "$name" ] && named_here=true ;;
+    esac
+  done
+  $named_here || fail "the Layout list does not name $file"
+done < <(cd "$source" && find src -type f | sort)
 
 # The shell commands, sorted by who runs them.
 mapfile -t commands < <(blocks sh)

@@ -2,7 +2,7 @@
 // cancellation and the ends of the double range decide, a committed table of
 // hard cases checked on every target, and on x86 a property test against the
 // x87 unit, whose 64-bit significand defines the rounding.
-#include "scale.h"
+#include "numbers/scale.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The 128-bit helpers, in whichever form of the product this build uses (the
 // portable preset forces the plain C++ one).
-#include "uint128.h"
+#include "numbers/uint128.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The wildcards the Windows build expands itself: the matching rule, and the
 // expansion over a real directory through the file seam, which runs the
 // same here as on Windows.
-#include "wildcard.h"
+#include "cli/wildcard.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "file_io.h"
+#include "os/file_io.h"
 
 namespace rec2csv {
 namespace {

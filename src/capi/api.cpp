@@ -1,0 +1,297 @@
+// The C interface of include/rec2csv.h on the converter's own routines.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "convert/convert.h"
+#include "convert/messages.h"
+#include "numbers/scale.h"
+#include "rec2csv.h"
+#include "record/csv.h"
+#include "record/header.h"
+
+namespace {
+
+using namespace rec2csv;
+
+static_assert(REC2CSV_SAMPLES == sample_count);
+static_assert(REC2CSV_CSV_MAX >= sample_count * csv_line_size);
+static_assert(REC2CSV_CSV_DIGITS_MAX >= sample_count * wide_csv_line_size);
+static_assert(REC2CSV_LINE_MAX == line_buffer_size);
+
+// The caller's message buffer: everything said is cut to fit, and the text
+// is always zero-terminated where there is room for a byte at all.
+struct message_out {
+  char* bytes;
+  std::size_t size;
+
+  void say(std::string_view first, std::string_view second = {}) const {
+    if (size == 0) return;
+    const std::size_t n1 = std::min(first.size(), size - 1);
+    const std::size_t n2 = std::min(second.size(), size - 1 - n1);
+    // An empty view may have no data at all.
+    if (n1 != 0) std::memcpy(bytes, first.data(), n1);
+    if (n2 != 0) std::memcpy(bytes + n1, second.data(), n2);
+    bytes[n1 + n2] = '\0';
+  }
+};
+
+// The messages of a conversion, both streams in the order the command
+// prints them.
+void gather(void* context, report_stream, std::string_view text) {
+  static_cast<std::string*>(context)->append(text);
+}
+
+// The values of every line, and the number of lines, as build_csv() makes
+// them: the lines stop before the first sample with a value that is not
+// finite.
+void fill_values(rec2csv_record& record) {
+  const scaling y_terms = prepare_scaling(record.y_scale, -record.y_offset);
+  const scaling x_terms = prepare_scaling(record.x_step, record.x_origin);
+  // As in build_csv(), each distinct code is scaled once.
+  double y_of[256];
+  bool known[256] = {};
+  std::size_t k = 0;
+  for (; k < sample_count; ++k) {
+    const unsigned char code = record.codes[k];
+    if (!known[code]) {
+      y_of[code] = scale(y_terms, code - sample_zero);
+      known[code] = true;
+    }
+    // Set above if it was not known before.
+    // cppcheck-suppress uninitvar
+    const double y = y_of[code];
+    const double x = scale(x_terms, static_cast<int>(k));
+    if (!std::isfinite(x) || !std::isfinite(y)) break;
+    record.x[k] = x;
+    record.y[k] = y;
+  }
+  record.lines = k;
+  std::fill(record.x + k, record.x + sample_count, 0.0);
+  std::fill(record.y + k, record.y + sample_count, 0.0);
+}
+
+// `header` is at most header_bytes_used long.
+int fill_record(const header_values& values, std::string_view header,
+                const unsigned char* codes, rec2csv_record& record,
+                const message_out& message) {
+  record.x_origin = values.x_origin;
+  record.y_offset = values.y_offset;
+  record.x_step = values.x_step;
+  record.y_scale = values.y_scale;
+  std::memcpy(record.codes, codes, sample_count);
+  const header_texts texts = read_header_texts(header);
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::memcpy(record.text[i], texts.lines[i], line_buffer_size);
+    record.text_lengths[i] = texts.lengths[i];
+    record.text[i][texts.lengths[i]] = '\0';
+  }
+  fill_values(record);
+  if (record.lines < sample_count) {
+    message.say(overflow_report);
+    return REC2CSV_OVERFLOW;
+  }
+  message.say({});
+  return REC2CSV_OK;
+}
+
+int status_of(record_status status) {
+  switch (status) {
+    case record_status::success:
+      return REC2CSV_OK;
+    case record_status::not_found:
+      return REC2CSV_NOT_FOUND;
+    case record_status::improper_data:
+      return REC2CSV_IMPROPER_DATA;
+    case record_status::improper_header:
+      return REC2CSV_IMPROPER_HEADER;
+    case record_status::cant_write:
+      return REC2CSV_CANT_WRITE;
+    case record_status::overflow:
+      return REC2CSV_OVERFLOW;
+  }
+  return REC2CSV_INVALID_ARGUMENT;
+}
+
+// rec2csv_read(), strictly or not.
+int read_bytes(const char* header, size_t header_length,
+               const char* header_name, const unsigned char* codes,
+               size_t code_count, const char* sample_name, bool strict,
+               rec2csv_record* record, char* message, size_t message_size) {
+  const message_out out{message, message == nullptr ? 0 : message_size};
+  if (record == nullptr || (header == nullptr && header_length != 0) ||
+      (codes == nullptr && code_count != 0)) {
+    out.say("rec2csv_read: a null pointer where data was expected");
+    return REC2CSV_INVALID_ARGUMENT;
+  }
+  const std::string_view name = header_name == nullptr ? "" : header_name;
+  const std::string_view all(header == nullptr ? "" : header, header_length);
+  std::string said;
+  if (strict) {
+    const int fault = strict_header_fault(all.substr(0, strict_header_bytes));
+    if (fault != 0) {
+      failure_text(record_status::improper_header, name, fault, said);
+      out.say(said);
+      return REC2CSV_IMPROPER_HEADER;
+    }
+  }
+  if (code_count < sample_count || (strict && code_count != sample_count)) {
+    failure_text(record_status::improper_data,
+                 sample_name == nullptr ? "" : sample_name, 0, said);
+    out.say(said);
+    return REC2CSV_IMPROPER_DATA;
+  }
+  const std::string_view bytes = all.substr(0, header_bytes_used);
+  const std::string name_text(name);
+  const header_values values = read_header(bytes, name_text.c_str());
+  return fill_record(values, bytes, codes, *record, out);
+}
+
+// rec2csv_read_files(), strictly or not.
+int read_files(const char* base, bool strict, rec2csv_record* record,
+               char* message, size_t message_size) {
+  const message_out out{message, message == nullptr ? 0 : message_size};
+  if (base == nullptr || record == nullptr) {
+    out.say("rec2csv_read_files: a null pointer where data was expected");
+    return REC2CSV_INVALID_ARGUMENT;
+  }
+  std::string said;
+  record_buffers buffers;
+  record_input input;
+  const record_status status =
+      convert_argument(base, {false, default_digits, strict}, false,
+                       {gather, &said}, buffers, input);
+  if (status != record_status::success) {
+    out.say(said);
+    return status_of(status);
+  }
+  return fill_record(input.values,
+                     std::string_view(input.header, input.header_length),
+                     input.samples, *record, out);
+}
+
+// rec2csv_csv_text() with `digits`.
+int csv_text_of(const rec2csv_record* record, int digits, char* buffer,
+                size_t size, size_t* length) {
+  if (record == nullptr || length == nullptr ||
+      (buffer == nullptr && size != 0) || digits < least_digits ||
+      digits > most_digits) {
+    return REC2CSV_INVALID_ARGUMENT;
+  }
+  const header_values values{record->x_origin, record->y_offset, record->x_step,
+                             record->y_scale};
+  csv_text text;
+  csv_cache cache;
+  build_csv(values, record->codes, digits, cache, text);
+  // The text stops after record->lines lines, where the caller gave fewer
+  // than the values make.
+  std::size_t used = text.length;
+  if (record->lines < text.lines) {
+    used = 0;
+    for (std::size_t k = 0; k < record->lines; ++k) {
+      used = static_cast<std::size_t>(
+                 static_cast<const char*>(
+                     std::memchr(text.bytes + used, '\n', text.length - used)) -
+                 text.bytes) +
+             1;
+    }
+  }
+  *length = used;
+  if (used > size) return REC2CSV_BUFFER_TOO_SMALL;
+  if (used != 0) std::memcpy(buffer, text.bytes, used);
+  return REC2CSV_OK;
+}
+
+// rec2csv_convert() with all of the command's options.
+int convert_with(const char* base, const record_options& options, size_t* lines,
+                 char* message, size_t message_size) {
+  const message_out out{message, message == nullptr ? 0 : message_size};
+  if (lines != nullptr) *lines = 0;
+  if (base == nullptr) {
+    out.say("rec2csv_convert: a null pointer where data was expected");
+    return REC2CSV_INVALID_ARGUMENT;
+  }
+  std::string said;
+  record_buffers buffers;
+  record_input input;
+  const record_status status =
+      convert_argument(base, options, true, {gather, &said}, buffers, input);
+  if (lines != nullptr &&
+      (status == record_status::success || status == record_status::overflow)) {
+    *lines = buffers.text.lines;
+  }
+  out.say(said);
+  return status_of(status);
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* rec2csv_version(void) { return REC2CSV_VERSION; }
+
+int rec2csv_exit_status(int status) {
+  if (status == REC2CSV_OK) return status_success;
+  return status == REC2CSV_OVERFLOW ? status_overflow : status_failure;
+}
+
+int rec2csv_read(const char* header, size_t header_length,
+                 const char* header_name, const unsigned char* codes,
+                 size_t code_count, const char* sample_name,
+                 rec2csv_record* record, char* message, size_t message_size) {
+  return read_bytes(header, header_length, header_name, codes, code_count,
+                    sample_name, false, record, message, message_size);
+}
+
+int rec2csv_read_strict(const char* header, size_t header_length,
+                        const char* header_name, const unsigned char* codes,
+                        size_t code_count, const char* sample_name,
+                        rec2csv_record* record, char* message,
+                        size_t message_size) {
+  return read_bytes(header, header_length, header_name, codes, code_count,
+                    sample_name, true, record, message, message_size);
+}
+
+int rec2csv_read_files(const char* base, rec2csv_record* record, char* message,
+                       size_t message_size) {
+  return read_files(base, false, record, message, message_size);
+}
+
+int rec2csv_read_files_strict(const char* base, rec2csv_record* record,
+                              char* message, size_t message_size) {
+  return read_files(base, true, record, message, message_size);
+}
+
+int rec2csv_csv_text(const rec2csv_record* record, char* buffer, size_t size,
+                     size_t* length) {
+  return csv_text_of(record, default_digits, buffer, size, length);
+}
+
+int rec2csv_csv_text_digits(const rec2csv_record* record, int digits,
+                            char* buffer, size_t size, size_t* length) {
+  return csv_text_of(record, digits, buffer, size, length);
+}
+
+int rec2csv_convert(const char* base, int plot, size_t* lines, char* message,
+                    size_t message_size) {
+  return convert_with(base, {plot != 0}, lines, message, message_size);
+}
+
+int rec2csv_convert_with(const char* base, int flags, int digits, size_t* lines,
+                         char* message, size_t message_size) {
+  if (digits < least_digits || digits > most_digits) {
+    if (lines != nullptr) *lines = 0;
+    const message_out out{message, message == nullptr ? 0 : message_size};
+    out.say("rec2csv_convert_with: digits must be from 2 to 17");
+    return REC2CSV_INVALID_ARGUMENT;
+  }
+  return convert_with(
+      base,
+      {(flags & REC2CSV_PLOT) != 0, digits, (flags & REC2CSV_STRICT) != 0},
+      lines, message, message_size);
+}
+
+}  // extern "C"

@@ -1,0 +1,260 @@
+// The command's run: its command line read, then its records converted.
+#include "cli/run.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "cli/batch.h"
+#include "cli/command_line.h"
+#include "cli/progress.h"
+#include "cli/threads.h"
+#include "cli/waiting.h"
+#include "convert/convert.h"
+#include "convert/messages.h"
+#include "os/file_io.h"
+
+namespace rec2csv {
+
+namespace {
+
+// What a run keeps while it converts its names in turn.
+struct batch_run {
+  std::unique_ptr<output_dir> out;  // with -o
+  progress_line progress;
+  batch_tally tally;
+  std::size_t total = 0;
+  message_sink printer{print, nullptr};
+  record_options options{};
+  bool flushed = true;  // with --sync, every folder flushed so far
+  waiting_batch waiting;
+};
+
+void begin_batch(const command_line& line, std::size_t total, batch_run& run) {
+  if (!line.output_dir.empty()) {
+    run.out = std::make_unique<output_dir>();
+    open_output_dir(line.output_dir, line.recursive, *run.out);
+  }
+  start_progress(line.progress, run.progress);
+  if (line.progress) run.printer = {print_clearing, &run.progress};
+  run.total = total;
+  run.options = {line.plot, line.digits, line.strict};
+}
+
+// Flushes the waiting files of the run together, then names each and says
+// what the records said, in their order, as if each file had been named as
+// it was written: a file that cannot be named fails its record there, and
+// what the record would have done after it is undone or unsaid.
+void name_waiting_files(batch_run& run, record_buffers& buffers) {
+  waiting_batch& pending = run.waiting;
+  if (pending.records.empty()) return;
+  flush_waiting(pending.files);
+  std::size_t e = 0;
+  for (const deferred_record& record : pending.records) {
+    bool failed = false;
+    for (; e < record.events_end; ++e) {
+      const deferred& event = pending.events[e];
+      if (event.what == deferred::kind::message) {
+        if (!failed)
+          run.printer.say(run.printer.context, event.stream, event.text);
+        continue;
+      }
+      if (failed) {
+        drop_waiting(pending.files, event.index);
+        continue;
+      }
+      const write_result named =
+          name_waiting(pending.files, event.index, &buffers.folders);
+      if (named.leftover_kept) {
+        tell_leftover(event.text, event.leaf, buffers.told, run.printer);
+      }
+      if (!named.written) {
+        static_cast<void>(
+            fail(run.printer, record_status::cant_write, event.text));
+        failed = true;
+      }
+    }
+    count_item(record.item, failed ? record_status::cant_write : record.status,
+               record.base_length, run.total, run.printer, run.tally);
+    show_progress(run.progress, run.tally.done, run.total, false);
+  }
+  pending.events.clear();
+  pending.records.clear();
+  end_waiting(pending.files);
+}
+
+void convert_in_turn(const batch_item& item, batch_run& run,
+                     record_buffers& buffers, record_input& input) {
+  // A lone CSV has no other file to share its flush with, so it is flushed
+  // and named at once, its messages said as they come, without keeping its
+  // text or its messages for a batch.
+  if (run.total == 1 && !run.options.plot) {
+    buffers.waiting = nullptr;
+    const record_status outcome = convert_item(item, run.options, run.out.get(),
+                                               run.printer, buffers, input);
+    count_item(item, outcome, buffers.base_length, run.total, run.printer,
+               run.tally);
+    show_progress(run.progress, run.tally.done, run.total, false);
+    return;
+  }
+  buffers.waiting = &run.waiting.files;
+  const record_status outcome =
+      convert_item(item, run.options, run.out.get(),
+                   {defer_message, &run.waiting, defer_file}, buffers, input);
+  run.waiting.records.push_back(
+      {item, outcome, buffers.base_length, run.waiting.events.size()});
+  if (run.waiting.files.files.size() >= files_per_flush ||
+      run.waiting.records.size() >= records_per_batch) {
+    name_waiting_files(run, buffers);
+  }
+}
+
+// Ends a run: the output directory closed, a stop signal taken on threads
+// obeyed, the last progress line and the list of failed names written.
+int end_batch_fully(const command_line& line, int stopped_by, batch_run& run) {
+  if (run.out && run.out->opened) close_record_dir(run.out->dir);
+  if (stopped_by != 0) end_by_signal(stopped_by);
+  show_progress(run.progress, run.tally.done, run.total, true);
+  if (!line.failed.empty()) {
+    named_folders folders;
+    folders.wanted = line.sync;
+    if (!write_failed(line.failed, run.tally.failed, folders)) {
+      std::string text;
+      failure_text(record_status::cant_write, line.failed, 0, text);
+      print_clearing(&run.progress, report_stream::output, text);
+      if (run.tally.status == status_success) {
+        run.tally.status = status_failure;
+      }
+    }
+    if (line.sync && !flush_folders(folders)) run.flushed = false;
+  }
+  // The new files' data went to disk before their names; --sync waits for
+  // the names as well.
+  if (line.sync && !run.flushed) {
+    print_clearing(&run.progress, report_stream::error,
+                   "rec2csv: the new names could not all be flushed to disk\n");
+    if (run.tally.status == status_success) {
+      run.tally.status = status_failure;
+    }
+  }
+  return run.tally.status;
+}
+
+// A run without an output directory, progress line, list of failures or
+// --sync, that no signal stopped, has nothing more to do.
+inline int end_batch(const command_line& line, int stopped_by, batch_run& run) {
+  if (!run.out && !run.progress.shown && line.failed.empty() && !line.sync &&
+      stopped_by == 0) {
+    return run.tally.status;
+  }
+  return end_batch_fully(line, stopped_by, run);
+}
+
+// Converts the names of a run, in turn or on threads, with the messages,
+// statuses and files of the names converted one by one in their order.
+int convert_batch(const std::vector<batch_item>& items,
+                  const command_line& line) {
+  batch_run batch;
+  begin_batch(line, items.size(), batch);
+  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(
+      line.jobs == 0 ? processor_count() : line.jobs, items.size()));
+  int stopped_by = 0;
+  if (threads > 1) {
+    batch_threads shared{items, line, batch.options, batch.out.get(), {}, {},
+                         {},    {}};
+    stopped_by =
+        convert_on_threads(shared, threads, batch.progress, batch.tally);
+    batch.flushed = !shared.unflushed.load();
+  } else {
+    record_buffers buffers;
+    buffers.folders.wanted = line.sync;
+    record_input input;
+    for (const batch_item& item : items) {
+      convert_in_turn(item, batch, buffers, input);
+    }
+    name_waiting_files(batch, buffers);
+    close_kept(buffers);
+    batch.flushed = !line.sync || flush_folders(buffers.folders);
+  }
+  return end_batch(line, stopped_by, batch);
+}
+
+// Converts the base names of the command line in turn, as they stand,
+// without a list of them: the common run, of few names.
+int convert_arguments(std::span<const char* const> arguments,
+                      const command_line& line) {
+  batch_run batch;
+  begin_batch(line, line.base_count, batch);
+  record_buffers buffers;
+  buffers.folders.wanted = line.sync;
+  record_input input;
+  // The parse counted them, and found the first.
+  std::size_t i = line.first_base;
+  for (std::size_t done = 0; done < line.base_count; ++done) {
+    if (done > 0) i = next_base_name(arguments, line, i + 1);
+    convert_in_turn({arguments[i], no_root, batch_item_kind::record}, batch,
+                    buffers, input);
+  }
+  name_waiting_files(batch, buffers);
+  close_kept(buffers);
+  batch.flushed = !line.sync || flush_folders(buffers.folders);
+  return end_batch(line, 0, batch);
+}
+
+}  // namespace
+
+int run(std::span<const char* const> arguments) {
+  const command_line line = parse_command_line(arguments);
+  switch (line.what) {
+    case action::help:
+      report(report_stream::output, usage_text);
+      return status_success;
+    case action::version:
+      report(report_stream::output, version_text);
+      return status_success;
+    case action::usage_error: {
+      std::string text;
+      usage_error_text(line, text);
+      report(report_stream::error, text);
+      return status_failure;
+    }
+    case action::convert:
+      break;
+  }
+  if (!line.recursive && line.files0_from.empty() && line.jobs == 1) {
+    return convert_arguments(arguments, line);
+  }
+  std::vector<batch_item> items;
+  std::deque<std::string> found;
+  for (std::size_t i = next_base_name(arguments, line, 1); i < arguments.size();
+       i = next_base_name(arguments, line, i + 1)) {
+    add_name(arguments[i], line.recursive, items, found);
+  }
+  // The names read from a list point into it for the whole run.
+  // cppcheck-suppress variableScope
+  std::string bytes;
+  if (!line.files0_from.empty()) {
+    const std::string path(line.files0_from);
+    if (!read_whole(path.c_str(), bytes)) {
+      report(report_stream::error,
+             "rec2csv: can't read the names in " + path + "\n");
+      return status_failure;
+    }
+    std::vector<std::string_view> names;
+    split_names(bytes, names);
+    for (const std::string_view name : names) {
+      add_name(name, line.recursive, items, found);
+    }
+  }
+  return convert_batch(items, line);
+}
+
+}  // namespace rec2csv

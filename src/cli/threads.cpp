@@ -1,0 +1,168 @@
+// A run's records converted on threads (-j), with the messages, statuses
+// and files of the records converted one by one in the order of the names.
+#include "cli/threads.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "cli/batch.h"
+#include "cli/command_line.h"
+#include "cli/progress.h"
+#include "cli/waiting.h"
+#include "convert/convert.h"
+#include "convert/messages.h"
+#include "os/file_io.h"
+
+namespace rec2csv {
+
+namespace {
+
+void gather(void* context, report_stream stream, std::string_view text) {
+  static_cast<item_outcome*>(context)->said.emplace_back(stream,
+                                                         std::string(text));
+}
+
+// Where a record's outputs land, as a text to tell two records meeting in
+// one output: the folder (under the run's output directory, or as typed)
+// and the file name, as typed and without the ending of a record's file.
+// At most two such texts.
+std::size_t output_keys(const batch_item& item, bool elsewhere,
+                        std::string (&keys)[2]) {
+  const std::string_view name = item.name;
+  const std::size_t leaf = leaf_start(name);
+  std::string_view folder = name.substr(0, leaf);
+  if (elsewhere) {
+    folder = item.root == no_root ? std::string_view()
+                                  : name.substr(item.root, leaf - item.root);
+  }
+  keys[0].assign(folder).append(name.substr(leaf));
+  const std::size_t n = name.size();
+  if (n - leaf >= 4 && is_record_ending(name.substr(n - 4))) {
+    keys[1].assign(folder).append(name.substr(leaf, n - leaf - 4));
+    return 2;
+  }
+  return 1;
+}
+
+constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+void find_meetings(batch_threads& run) {
+  // Keyed by the texts' hashes: two records that only share a hash wait
+  // for each other needlessly, which changes nothing but the time.
+  std::unordered_map<std::size_t, std::size_t> last;
+  last.reserve(run.items.size());
+  std::string keys[2];
+  const std::size_t count = run.items.size();
+  run.after[0].assign(count, none);
+  run.after[1].assign(count, none);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (run.items[i].kind != batch_item_kind::record) continue;
+    const std::size_t n = output_keys(run.items[i], run.elsewhere, keys);
+    for (std::size_t k = 0; k < n; ++k) {
+      const auto [at, fresh] =
+          last.try_emplace(std::hash<std::string>{}(keys[k]), i);
+      if (!fresh) {
+        run.after[k][i] = at->second;
+        at->second = i;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool ended(const batch_threads& run, std::size_t i) {
+  return i == none || run.outcomes[i].done.load(std::memory_order_acquire);
+}
+
+namespace {
+
+void convert_on_thread(void* context) {
+  batch_threads& shared = *static_cast<batch_threads*>(context);
+  record_buffers buffers;
+  buffers.folders.wanted = shared.line.sync;
+  record_input input;
+  for (;;) {
+    if (shared.stop.load()) break;
+    const std::size_t i = shared.next.fetch_add(1);
+    if (i >= shared.items.size()) break;
+    // Records meeting in one output are rare: their turn is waited for.
+    while (!ended(shared, shared.after[0][i]) ||
+           !ended(shared, shared.after[1][i])) {
+      pause_briefly();
+    }
+    item_outcome& outcome = shared.outcomes[i];
+    // Each record tells of its own temporary file that stays; the run
+    // passes on the first such notice alone.
+    buffers.told = false;
+    outcome.status =
+        convert_item(shared.items[i], shared.options, shared.elsewhere,
+                     {gather, &outcome}, buffers, input);
+    outcome.base_length = buffers.base_length;
+    outcome.done.store(true, std::memory_order_release);
+  }
+  close_kept(buffers);
+  // Each thread flushes the folders it gave new names, as a run on one
+  // thread does at its end.
+  if (shared.line.sync && !flush_folders(buffers.folders)) {
+    shared.unflushed.store(true);
+  }
+}
+
+}  // namespace
+
+// Converts the names of a run on `threads` threads, printing each record's
+// messages once every record before it has printed its own.
+int convert_on_threads(batch_threads& run, unsigned threads,
+                       progress_line& progress, batch_tally& tally) {
+  const std::size_t total = run.items.size();
+  run.outcomes = std::make_unique<item_outcome[]>(total);
+  find_meetings(run);
+  hold_stop_signals_for_threads();
+  std::vector<worker_thread*> workers;
+  for (unsigned t = 0; t < threads; ++t) {
+    worker_thread* worker = start_thread(convert_on_thread, &run);
+    if (worker != nullptr) workers.push_back(worker);
+  }
+  // Where the system gives no thread, the run converts on its own.
+  if (workers.empty()) convert_on_thread(&run);
+  const message_sink printer{print_clearing, &progress};
+  bool told = false;
+  int stopped_by = 0;
+  for (std::size_t i = 0; i < total && stopped_by == 0; ++i) {
+    item_outcome& outcome = run.outcomes[i];
+    while (!outcome.done.load(std::memory_order_acquire) && stopped_by == 0) {
+      pause_briefly();
+      stopped_by = take_stop_signal();
+      show_progress(progress, tally.done, total, false);
+    }
+    if (stopped_by != 0) break;
+    for (const auto& [stream, text] : outcome.said) {
+      const bool notice = std::string_view(text).starts_with(leftover_notice);
+      if (notice && told) continue;
+      told = told || notice;
+      printer.say(printer.context, stream, text);
+    }
+    outcome.said = {};
+    count_item(run.items[i], outcome.status, outcome.base_length, total,
+               printer, tally);
+    show_progress(progress, tally.done, total, false);
+    // The records that are ready print without waiting; a stop signal is
+    // looked for among them now and then.
+    if (i % 64 == 63) stopped_by = take_stop_signal();
+  }
+  run.stop.store(true);
+  for (worker_thread* worker : workers) join_thread(worker);
+  return stopped_by;
+}
+
+}  // namespace rec2csv

@@ -1,0 +1,160 @@
+// Converting one record: read, its CSV text and picture written.
+#include "convert/convert.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "convert/messages.h"
+#include "convert/parts.h"
+#include "os/file_io.h"
+#include "record/csv.h"
+#include "record/header.h"
+#include "record/svg.h"
+
+namespace rec2csv {
+
+namespace {
+
+// Writes the outputs of the record read into `input`. The texts of the
+// values are kept in buffers.cache for the next record, which often shares
+// its scaling.
+record_status convert_record(std::string_view base_name,
+                             const record_files& files,
+                             const record_options& options,
+                             const message_sink& sink, record_buffers& buffers,
+                             const record_input& input) {
+  std::string& name = buffers.name;
+  csv_text& text = buffers.text;
+  build_csv(input.values, input.samples, options.digits, buffers.cache, text);
+
+  std::size_t leaf = output_name(base_name, files, ".csv", name);
+  if (!claim_output(files, name) ||
+      !write_output(files, name, leaf,
+                    std::string_view(text.bytes, text.length), buffers, sink)) {
+    return fail(sink, record_status::cant_write, name);
+  }
+  note_output(files, name, leaf);
+  leaf = output_name(base_name, files, ".svg", name);
+  if (options.plot) {
+    // The picture's text keeps its capacity from one record to the next, so
+    // that only the first record of a run allocates it.
+    build_svg(
+        input.values, input.samples, text.lines,
+        read_header_texts(std::string_view(input.header, input.header_length)),
+        buffers.svg);
+    if (!write_output(files, name, leaf, buffers.svg, buffers, sink)) {
+      return fail(sink, record_status::cant_write, name);
+    }
+  } else if (!remove_leftover(files.out, name.c_str() + leaf)) {
+    tell_leftover(name, leaf, buffers.told, sink);
+  }
+  if (text.lines < sample_count) {
+    sink.say(sink.context, report_stream::error, overflow_report);
+    return record_status::overflow;
+  }
+  return record_status::success;
+}
+
+}  // namespace
+
+// Closes the folders that `buffers` kept open from one record to the next.
+void close_kept(record_buffers& buffers) {
+  // The flags have initial values; cppcheck takes the buffers' arrays, which
+  // the conversion fills, for the whole.
+  // cppcheck-suppress ctuuninitvar
+  if (buffers.dir_open) close_record_dir(buffers.dir);
+  buffers.dir_open = false;
+  if (buffers.below_opened) close_record_dir(buffers.below);
+  buffers.below_opened = false;
+}
+
+namespace {
+
+// Opens in `buffers` the folder `below` under the run's output directory
+// for a record's outputs, making it where it is missing, unless the last
+// record's went there too. Whether it is open.
+bool open_below(const output_dir& elsewhere, std::string_view below,
+                record_buffers& buffers) {
+  if (buffers.below_opened && buffers.below_path == below) return true;
+  if (buffers.below_opened) close_record_dir(buffers.below);
+  buffers.below_path.assign(below);
+  buffers.below_opened =
+      elsewhere.opened && make_record_dir(elsewhere.dir, below, buffers.below);
+  return buffers.below_opened;
+}
+
+}  // namespace
+
+// Converts the record that the argument `typed` names, or with `write`
+// false only reads it. Every file of the record is reached through its
+// directory, opened once into buffers.dir (and kept there for the next
+// record while they share it), so that all of them are in the directory
+// that was read; the outputs go there too, or to the run's output
+// directory `elsewhere` where it has one, in its folder `below` (empty for
+// the directory itself).
+record_status convert_typed(std::string_view typed,
+                            const record_options& options, bool write,
+                            output_dir* elsewhere, std::string_view below,
+                            const message_sink& sink, record_buffers& buffers,
+                            record_input& input) {
+  std::string& name = buffers.name;
+  record_dir& dir = buffers.dir;
+  const std::size_t leaf = leaf_start(typed);
+  buffers.base_length = typed.size();
+  // Records of one folder share its handle, opened for the first of them.
+  const std::string_view folder = typed.substr(0, leaf);
+  if (buffers.dir_open && dir.path != folder) {
+    close_record_dir(dir);
+    buffers.dir_open = false;
+  }
+  if (!buffers.dir_open) buffers.dir_open = open_record_dir(folder, dir);
+  if (!buffers.dir_open) {
+    name.assign(typed).append(".hdr");
+    return fail(sink, record_status::not_found, name);
+  }
+  const std::string_view base =
+      typed.substr(0, record_base(typed, dir, leaf, name));
+  buffers.base_length = base.size();
+  const record_files inputs{dir, dir, leaf, nullptr, {}, true};
+  record_status status =
+      read_record(base, inputs, options.strict, name, input, sink);
+  if (status == record_status::success && write) {
+    // A folder under the output directory is made only for a record that
+    // has outputs to go there.
+    std::string_view prefix;
+    const record_dir* out = &dir;
+    bool out_opened = true;
+    if (elsewhere != nullptr && !below.empty()) {
+      out_opened = open_below(*elsewhere, below, buffers);
+      out = &buffers.below;
+      // The folder's path is the output directory's followed by `below`.
+      prefix = buffers.below.path;
+    } else if (elsewhere != nullptr) {
+      out = &elsewhere->dir;
+      out_opened = elsewhere->opened;
+      prefix = elsewhere->prefix;
+    }
+    const record_files files{dir, *out, leaf, elsewhere, prefix, out_opened};
+    status = convert_record(base, files, options, sink, buffers, input);
+  }
+  return status;
+}
+
+record_status convert_argument(std::string_view typed,
+                               const record_options& options, bool write,
+                               const message_sink& sink,
+                               record_buffers& buffers, record_input& input) {
+  const record_status status =
+      convert_typed(typed, options, write, nullptr, {}, sink, buffers, input);
+  close_kept(buffers);
+  return status;
+}
+
+}  // namespace rec2csv

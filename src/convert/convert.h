@@ -1,0 +1,78 @@
+// The conversion of one record: from the name that names it to its
+// finished files, with its messages said to a sink.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "convert/messages.h"
+#include "os/file_io.h"
+#include "record/csv.h"
+#include "record/header.h"
+
+namespace rec2csv {
+
+// Where a conversion's messages go, each with the stream the command prints
+// it on: the command prints them, the library gathers them.
+// A run that lets its new files wait for their names is told of each one
+// as well: its place among the waiting files and its name as a message
+// would give it, the file's own name starting at `leaf`.
+struct message_sink {
+  void (*say)(void* context, report_stream stream, std::string_view text);
+  void* context;
+  void (*waits)(void* context, std::size_t index, const std::string& name,
+                std::size_t leaf) = nullptr;
+};
+
+// What converting records keeps from one record to the next: room for the
+// names, the CSV text and the picture, the texts of the values, the
+// directory being read, the folder under the run's output directory that
+// the last record's outputs went to (with -r and -o), whether the run has
+// told of a leftover temporary file yet, the folders that received new
+// names, the length of the last record's base name, and where new files
+// wait for their names, if they do.
+struct record_buffers {
+  std::string name;
+  csv_text text;
+  csv_cache cache;
+  std::string svg;
+  record_dir dir;
+  bool dir_open = false;  // dir is kept open for the next record's folder
+  record_dir below;
+  std::string below_path;
+  bool below_opened = false;
+  bool told = false;
+  named_folders folders;
+  std::size_t base_length = 0;
+  new_files* waiting = nullptr;
+};
+
+// What a run asks of each record: a picture as well, the digits of the
+// values, and whether its header and sample file are read strictly.
+struct record_options {
+  bool plot = false;
+  int digits = default_digits;
+  bool strict = false;
+};
+
+// A record's inputs as they were read: header_bytes_used bytes of the
+// header, or strict_header_bytes when reading strictly.
+struct record_input {
+  char header[strict_header_bytes];
+  std::size_t header_length;
+  header_values values;
+  sample_block samples;
+};
+
+// Converts the record that the argument `typed` names, as a run of the
+// command with that argument and `options` does, saying its messages to `sink`;
+// with `write` false it only reads the record into `input`, with the same
+// failures. Example: "RUN1" with RUN1.hdr and RUN1.dat present -> writes
+// RUN1.csv, says nothing, returns success with buffers.text.lines 512.
+[[nodiscard]] record_status convert_argument(
+    std::string_view typed, const record_options& options, bool write,
+    const message_sink& sink, record_buffers& buffers, record_input& input);
+
+}  // namespace rec2csv

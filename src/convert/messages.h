@@ -1,0 +1,56 @@
+// Every message of a conversion and every exit status, in one place: the
+// command prints them and the library hands them to its caller, so both say
+// exactly the same.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace rec2csv {
+
+constexpr int status_success = 0;
+constexpr int status_failure = 1;
+constexpr int status_overflow = 132;
+
+// How the conversion of one record ended.
+enum class record_status {
+  success,
+  not_found,        // "ERROR: can't find file NAME"
+  improper_data,    // "ERROR: improper data format in NAME"
+  improper_header,  // "ERROR: improper header format in NAME, line N",
+                    // only when reading strictly
+  cant_write,       // "ERROR: can't write file NAME"
+  overflow,         // the lines before a value beyond the double range
+};
+
+// The exit status of a record's conversion.
+// Example: record_status::cant_write -> status_failure.
+[[nodiscard]] int exit_status(record_status status);
+
+// The message of a failure about the file `name` (which success and
+// overflow do not have), with ", line N" for a line number above 0, and the
+// line feed that ends it.
+// Example: improper_header, "RUN1.hdr", 5 ->
+// "ERROR: improper header format in RUN1.hdr, line 5\n".
+void failure_text(record_status status, std::string_view name, int line_number,
+                  std::string& text);
+
+constexpr std::string_view folder_without_r =
+    " is a folder: use -r to "
+    "convert the records under it\n";
+constexpr std::string_view cant_read_folder = "ERROR: can't read folder ";
+// How the one notice of a run about a temporary file that stays begins.
+constexpr std::string_view leftover_notice = "rec2csv: cannot remove ";
+constexpr std::string_view overflow_report =
+    "\r\nrun-time error M6104: MATH\r\n- floating-point error: overflow\r\n";
+
+// How each ending of a record's conversion is told: the message before the
+// file's name (none for success and overflow, whose report is the one
+// above), and the exit status.
+struct ending {
+  record_status status;
+  std::string_view message;
+  int exit_status;
+};
+
+}  // namespace rec2csv

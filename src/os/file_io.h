@@ -1,0 +1,297 @@
+// The few services of the operating system a conversion needs, behind one
+// seam: file_io_posix.cpp and file_io_windows.cpp implement them. Names are
+// UTF-8 text on every platform.
+//
+// A record's files are reached through the directory that holds them,
+// opened once: whatever happens to the path meanwhile (a directory swapped
+// for a link, say), every file of the record is read and written in the
+// directory that was opened. Inputs and outputs each take their directory,
+// which may be two different ones.
+//
+// One rule holds for every file a run reaches: it creates and writes only
+// the record's outputs and temporary files of its own, each created new, and
+// reaches an existing name only through a handle it has checked. A regular
+// file or a directory is used as the system's permissions allow; anything
+// else (a symbolic link, a FIFO, a device) only where its owner is the
+// caller or root, and nothing opened can wait. The POSIX seam decides it in
+// one function, may_reach().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <numeric>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os/process.h"
+
+namespace rec2csv {
+
+// A directory opened once for the files of a record. `handle` is the
+// directory's descriptor where the system has one (-1 otherwise); `path` is
+// the directory part of the name as given, with its final separator, or
+// empty for the working directory, for the systems that only name files.
+struct record_dir {
+  int handle = -1;
+  std::string path;
+};
+
+// Whether the platform's file systems take names that differ only in case
+// as one file (Windows), so that RUN1.HDR names the record RUN1 as
+// RUN1.hdr does.
+#ifdef _WIN32
+constexpr bool names_fold_case = true;
+#else
+constexpr bool names_fold_case = false;
+#endif
+
+// Whether `a` and `b`, each one character of a name in UTF-8, are the same
+// letter as names are matched: on Windows, in either case as Windows itself
+// folds it, beyond ASCII too (é and É); elsewhere the same bytes, ASCII
+// letters in either case. A sequence that is not UTF-8 matches only itself.
+// Example: same_name_character("e", "E") -> true; same_name_character(
+// "\u00e9", "\u00c9") -> names_fold_case; ("e", "f") -> false.
+[[nodiscard]] bool same_name_character(std::string_view a, std::string_view b);
+
+// Where the last part of `name` starts: after its last directory separator.
+// Example: leaf_start("data/RUN1") -> 5; leaf_start("RUN1") -> 0.
+[[nodiscard]] std::size_t leaf_start(std::string_view name);
+
+// Opens the directory `path` (empty: the working directory) into `dir`,
+// following links in it once. False when it cannot be opened.
+// Example: open_record_dir("data/", dir) with data/ present -> true.
+[[nodiscard]] bool open_record_dir(std::string_view path, record_dir& dir);
+void close_record_dir(record_dir& dir);
+
+// Whether `leaf` names anything in `dir` (a link counts where it leads).
+[[nodiscard]] bool exists(const record_dir& dir, const char* leaf);
+
+// Which file a name is: two names that the file system takes as one file
+// (on a case-insensitive one, RUN1.csv and run1.csv) give the same
+// identity. `known` is false where the name names nothing.
+struct file_identity {
+  bool known = false;
+  unsigned long long device = 0;
+  unsigned long long file = 0;
+  friend bool operator==(const file_identity&, const file_identity&) = default;
+};
+
+// The identity of what `leaf` in `dir` names (a link counts where it leads).
+// Example: with RUN1.csv present, identity_of(dir, "RUN1.csv") ==
+// identity_of(dir, "RUN1.csv") and .known is true.
+[[nodiscard]] file_identity identity_of(const record_dir& dir,
+                                        const char* leaf);
+
+struct read_result {
+  bool opened;         // false when the file cannot be opened
+  bool failed;         // a read reported an error
+  std::size_t length;  // bytes read; fewer than asked only at the end
+};
+
+// Reads the start of the file `leaf` in `dir` into `buffer`, as far as it
+// reaches. Opening does not wait for a FIFO's writer: such a file reads as
+// empty. A link, FIFO or device of another user's than the caller's or
+// root's cannot be opened. Example: a 600-byte file into a 512-byte buffer
+// -> {true, false, 512}.
+[[nodiscard]] read_result read_start(const record_dir& dir, const char* leaf,
+                                     std::span<std::byte> buffer);
+
+// The ending of the one temporary name a run gives an output file before it
+// renames it into place: RUN1.csv has .RUN1.csv.rec2csv-new beside it. Only
+// when someone else holds that name does a run take a name with a further
+// suffix.
+constexpr std::string_view temporary_ending = ".rec2csv-new";
+
+// The longest file name the file systems take, in bytes, and the room a
+// further attempt's suffix ("-XXXXXX") takes after a temporary name.
+constexpr std::size_t longest_name = 255;
+constexpr std::size_t attempt_suffix = 7;
+// Room for any temporary name with its suffix and a terminating zero.
+constexpr std::size_t temporary_room = longest_name + 1;
+
+// Writes to `name` (temporary_room bytes) the temporary name of `leaf`
+// without a further suffix, and gives its length: ".LEAF.rec2csv-new", or
+// where that with a suffix would pass the longest name, a short one of the
+// same family that always fits, "." and 16 hex digits of a hash of the leaf
+// before ".rec2csv-new", so that every run on the leaf meets the same name.
+// Example: temporary_stem("RUN1.csv", name) -> 21, ".RUN1.csv.rec2csv-new".
+inline std::size_t temporary_stem(std::string_view leaf, char* name) {
+  std::size_t at = 0;
+  name[at++] = '.';
+  if (1 + leaf.size() + temporary_ending.size() + attempt_suffix <=
+      longest_name) {
+    for (const char c : leaf) name[at++] = c;
+  } else {
+    // FNV-1a: any spread serves, as the name needs to be only the leaf's.
+    const unsigned long long hash = std::accumulate(
+        leaf.begin(), leaf.end(), 14695981039346656037ull,
+        [](unsigned long long h, char c) {
+          return (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        });
+    for (int shift = 60; shift >= 0; shift -= 4) {
+      name[at++] = "0123456789abcdef"[(hash >> shift) & 15];
+    }
+  }
+  for (const char c : temporary_ending) name[at++] = c;
+  name[at] = '\0';
+  return at;
+}
+
+// The folders that received a new name during a run, kept where the run
+// asks for them to be flushed before it ends (--sync), so that a finished
+// run's new names survive a power cut too. Each folder is held once, by a
+// handle that can flush it; the handles close with the object.
+struct named_folders {
+  bool wanted = false;  // collect the folders at all
+  struct folder {
+    int handle;  // -1 where the folder could not be opened for flushing
+    std::uint64_t device;
+    std::uint64_t inode;
+  };
+  std::vector<folder> held;
+  named_folders() = default;
+  named_folders(const named_folders&) = delete;
+  named_folders& operator=(const named_folders&) = delete;
+  ~named_folders();
+};
+
+// Brings the names given in each folder of `folders` to stable storage and
+// lets the folders go. False when one of them could not be flushed.
+// Example: after replace_file(dir, "RUN1.csv", text, &folders) with
+// folders.wanted, flush_folders(folders) -> true, and folders.held is empty.
+[[nodiscard]] bool flush_folders(named_folders& folders);
+
+struct write_result {
+  bool written;          // the file holds exactly the bytes
+  bool leftover_kept;    // a temporary name of the caller's stays: the
+                         // directory refuses to let it go (append-only)
+  bool waiting = false;  // written whole, but waiting in a new_files for
+                         // its name: the last one there
+};
+
+// New files of a run written whole and waiting for their names, so that
+// many of them reach stable storage together, at the cost of about one
+// flush, before any of them is named: each starts its way to the disk as
+// it is written, flush_waiting waits for them all, and name_waiting then
+// names each in turn. Only files without a name wait (O_TMPFILE); one
+// written under a temporary name is flushed and named at once. Whatever is
+// still waiting when the object goes is removed.
+struct new_files {
+  struct file {
+    int handle = -1;  // the new file, open
+    int dir = -1;     // where its name goes (a handle of its own)
+    int old = -1;     // the file it replaces, open, or -1 for none
+    bool unnamed = false;
+    bool flushed = false;
+    std::string leaf;
+    std::string temporary;  // the name it waits under, for the named way
+    std::string bytes;      // for a way that must write them again
+  };
+  std::vector<file> files;
+  bool holding_signals = false;
+  // Written when the signals are first held and read only while they are,
+  // so that a run of one record does not clear it for nothing.
+  alignas(8) unsigned char signals_before[256];
+  // cppcheck-suppress uninitMemberVar
+  new_files() = default;
+  new_files(const new_files&) = delete;
+  new_files& operator=(const new_files&) = delete;
+  ~new_files();
+};
+
+// Brings the data of every file waiting in `waiting` to stable storage.
+void flush_waiting(new_files& waiting);
+
+// Gives the flushed waiting file number `index` its name, as replace_file
+// would have given it, in place of the old file or beside a refusal; says
+// how that went. `folders` as for replace_file.
+// Example: replace_file(dir, "RUN1.csv", text, nullptr, &waiting) -> {true,
+// false, true}; flush_waiting(waiting); name_waiting(waiting, 0, nullptr)
+// -> {true, false}, and RUN1.csv holds exactly `text`.
+[[nodiscard]] write_result name_waiting(new_files& waiting, std::size_t index,
+                                        named_folders* folders);
+
+// Removes the waiting file number `index` unnamed, the old file untouched.
+void drop_waiting(new_files& waiting, std::size_t index);
+
+// Lets go of every waiting file, named or dropped by now, and of the
+// signals held for them.
+void end_waiting(new_files& waiting);
+
+// Gives the file `leaf` in `dir` exactly the contents `bytes`, creating it
+// if need be; first removes the caller's temporary name left beside it. A
+// regular file is replaced whole by a complete new one renamed over it
+// (keeping its permission bits, and for root its owner and group), or left
+// as it was, never anything between; one that already holds `bytes` only
+// gets the time of now. A symbolic link of the caller's or root's is
+// followed; such a FIFO or device takes the bytes directly. A new file's
+// data is on stable storage before it gets the name, so that a power cut
+// leaves the old file or the complete new one there too; `folders`, where
+// given, collects the folder of each new name. Where the directory takes no
+// new file, only a regular file of the caller's with one name is
+// overwritten in place, with its new length reserved first. Not written,
+// with the old file untouched, when the file is not the user's to write, is
+// a link, FIFO or device of another user, a FIFO without a reader, or on a
+// full disk or beyond the size limit.
+// Example: replace_file(dir, "RUN1.csv", text) over a shorter old RUN1.csv
+// -> {true, false}, and RUN1.csv holds exactly `text`.
+// With `waiting`, a new file is only written and waits there for its name.
+[[nodiscard]] write_result replace_file(const record_dir& dir, const char* leaf,
+                                        std::string_view bytes,
+                                        named_folders* folders = nullptr,
+                                        new_files* waiting = nullptr);
+
+// Removes the caller's temporary name left beside `leaf` by a run that was
+// killed, for the outputs a run does not write. False when one stays
+// because the directory refuses to let it go.
+// Example: with .RUN1.svg.rec2csv-new left by a killed run,
+// remove_leftover(dir, "RUN1.svg") -> true, and the name is gone.
+[[nodiscard]] bool remove_leftover(const record_dir& dir, const char* leaf);
+
+// Appends to `entries` the name of each entry of the directory `dir`, "."
+// and ".." left out, in the order the system gives them. False when the
+// directory cannot be read.
+// Example: directory_entries(dir, entries) with dir opened on data/ holding
+// A.hdr and A.dat -> true, entries {"A.hdr", "A.dat"} in some order.
+[[nodiscard]] bool directory_entries(const record_dir& dir,
+                                     std::vector<std::string>& entries);
+
+// Whether `leaf` in `dir` is a folder, or where it leads is one; an empty
+// `leaf` stands for `dir` itself.
+// Example: is_folder(dir, "records") with dir on the working directory and
+// records/ a folder in it -> true; is_folder(dir, "RUN1.hdr") -> false.
+[[nodiscard]] bool is_folder(const record_dir& dir, const char* leaf);
+
+struct folder_entry {
+  std::string name;
+  bool folder;  // a folder itself: a link to one is not
+};
+
+// Appends to `entries` each entry of the directory `dir`, "." and ".."
+// left out, in the order the system gives them. False when the directory
+// cannot be read.
+// Example: folder_entries(dir, entries) with dir opened on data/ holding
+// A.hdr and the folder sub -> true, entries {"A.hdr", false} and {"sub",
+// true} in some order.
+[[nodiscard]] bool folder_entries(const record_dir& dir,
+                                  std::vector<folder_entry>& entries);
+
+// Opens into `dir` the folder `relative` (its parts separated by '/',
+// ending in one) under the opened directory `base`, making each part that
+// is missing, with the permissions the umask leaves of rwxrwxrwx. The text
+// dir.path is base.path followed by `relative`. False when a part can
+// neither be found nor made.
+// Example: make_record_dir(out, "a/b/", dir) with out/ empty -> true, and
+// out/a/b/ exists.
+[[nodiscard]] bool make_record_dir(const record_dir& base,
+                                   std::string_view relative, record_dir& dir);
+
+// Appends the whole contents of the file `path`, or of standard input for
+// "-", to `bytes`. False when it cannot be opened or read.
+// Example: read_whole("names", bytes) with names holding "A\0B\0" ->
+// true, bytes "A\0B\0".
+[[nodiscard]] bool read_whole(const char* path, std::string& bytes);
+
+}  // namespace rec2csv

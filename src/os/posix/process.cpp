@@ -1,0 +1,134 @@
+// The process: its signals, its arguments and its two streams.
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstring>
+#include <optional>
+
+#include "os/file_io.h"
+#include "os/posix/posix.h"
+
+namespace rec2csv {
+
+void prepare_process() {
+  // The fields the call reads are set; the rest of the structure is the
+  // system's own.
+  struct sigaction ignore;
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ignore.sa_flags = 0;
+  sigaction(SIGPIPE, &ignore, nullptr);
+  sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+std::span<const char* const> utf8_arguments(int argc, char** argv) {
+  return {argv, static_cast<std::size_t>(argc)};
+}
+
+// Writes as much of `bytes` as the file takes; the count written.
+std::size_t write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+// Writes all of `bytes` to a FIFO or device, where a reader that goes away
+// must fail the write, never end the process (a library's host may not
+// ignore SIGPIPE): the signal is blocked in this thread for the write, and
+// the one the write raised is taken away before the mask is restored.
+bool write_to_pipe(int fd, std::string_view bytes) {
+  sigset_t pipe_signal, before, pending;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+  const bool was_pending =
+      sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  const bool written = write_all(fd, bytes) == bytes.size();
+  if (!written && errno == EPIPE && !was_pending) {
+    const timespec now{};
+    while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return written;
+}
+
+// While a file of this run's has a name of its own, every signal that would
+// end the process waits, so that it ends with the file renamed or removed:
+// all but SIGKILL and SIGSTOP, which cannot wait, and the ones a fault
+// raises in this thread (a blocked one would end the process all the same).
+// Only the calling thread's mask changes, so that a host's other threads
+// keep theirs; a signal sent to the process that one of them takes is not
+// held.
+void hold_stop_signals(sigset_t& before) {
+  sigset_t stops;
+  sigfillset(&stops);
+  for (const int fault :
+       {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
+    sigdelset(&stops, fault);
+  }
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
+}
+
+void release_stop_signals(const sigset_t& before) {
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+bool error_stream_is_terminal() { return isatty(2) == 1; }
+
+// The signals held while a run converts on threads: every one whose
+// default ends the process, but the faults, which must end it at once; the
+// signals of job control and those ignored by default come through.
+sigset_t stop_signals() {
+  sigset_t stops;
+  sigfillset(&stops);
+  for (const int passing :
+       {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT, SIGCHLD,
+        SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH, SIGURG}) {
+    sigdelset(&stops, passing);
+  }
+  return stops;
+}
+
+void hold_stop_signals_for_threads() {
+  const sigset_t stops = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+}
+
+int take_stop_signal() {
+  const sigset_t stops = stop_signals();
+  const timespec now{};
+  const int taken = sigtimedwait(&stops, nullptr, &now);
+  return taken > 0 ? taken : 0;
+}
+
+void end_by_signal(int signal_number) {
+  std::signal(signal_number, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal_number);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  raise(signal_number);
+}
+
+}  // namespace rec2csv

@@ -1,0 +1,286 @@
+// Replacing an output file: whole by rename, or in place where nothing can
+// be lost, with the old file's access carried over.
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstring>
+#include <optional>
+
+#include "os/file_io.h"
+#include "os/posix/posix.h"
+
+namespace rec2csv {
+
+namespace {
+
+// Whether the file of `size` bytes holds exactly `bytes`, read in one piece
+// where it is as small as a CSV file.
+bool same_contents(int fd, off_t size, std::string_view bytes) {
+  if (static_cast<std::size_t>(size) != bytes.size()) return false;
+  char piece[16384];
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t want = std::min(sizeof piece, bytes.size() - at);
+    const ssize_t n = pread(fd, piece, want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || std::memcmp(piece, bytes.data() + at,
+                              static_cast<std::size_t>(n)) != 0) {
+      return false;
+    }
+    at += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Whether the errno of a failed fchmod or fchown says only that the file
+// system cannot hold permission bits or owners (FAT, many shares).
+bool not_held_here(int error) {
+  return error == EPERM || error == ENOSYS || error == EOPNOTSUPP ||
+         error == EINVAL;
+}
+
+#ifdef __linux__
+// The extended attributes that carry access on Linux: POSIX ACLs, and the
+// ACLs of NFSv4 and of rich ACLs where a file system keeps those.
+constexpr const char* access_attributes[] = {
+    "system.posix_acl_access", "system.nfs4_acl", "system.richacl"};
+
+// Gives the file `fd` the access attributes of `old_fd`. False where one of
+// them cannot be read whole or carried over.
+bool copy_access_attributes(int old_fd, int fd) {
+  for (const char* name : access_attributes) {
+    char value[8192];
+    const ssize_t n = fgetxattr(old_fd, name, value, sizeof value);
+    if (n < 0 && (errno == ENODATA || errno == ENOTSUP || errno == ENOSYS)) {
+      continue;
+    }
+    if (n < 0 ||
+        fsetxattr(fd, name, value, static_cast<std::size_t>(n), 0) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+#else
+// The other systems' ACLs are not carried over.
+bool copy_access_attributes(int, int) { return true; }
+#endif
+
+// The process's umask as /proc gives it where Linux has it; nothing elsewhere.
+std::optional<mode_t> umask_from_proc() {
+#if defined(__linux__) && !defined(REC2CSV_NAMED_TEMPORARY)
+  const int status = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (status < 0) return std::nullopt;
+  char text[2048];
+  const ssize_t n = read(status, text, sizeof text - 1);
+  close(status);
+  if (n <= 0) return std::nullopt;
+  text[n] = '\0';
+  const char* const line = std::strstr(text, "\nUmask:\t");
+  unsigned value = 0;
+  if (line == nullptr ||
+      std::from_chars(line + 8, text + n, value, 8).ec != std::errc()) {
+    return std::nullopt;
+  }
+  return static_cast<mode_t>(value);
+#else
+  return std::nullopt;
+#endif
+}
+
+// The permission bits a new file gets from the mode 0666 and the process's
+// umask, read without changing it where the system tells it (Linux), since
+// setting it and setting it back would give another thread's files the
+// wrong bits meanwhile. The build without files without a name stands for
+// the systems that have neither, and reads it the other way.
+mode_t new_file_mode() {
+  if (const std::optional<mode_t> mask = umask_from_proc()) {
+    return 0666 & ~*mask;
+  }
+  const mode_t mask = umask(022);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+// What a file that replaces the old one `old` (open as `old_fd`) takes from
+// it, so that it grants no one anything the old one did not: its group
+// wherever the caller may set it (root always, with the owner too),
+// whatever the directory's set-group-ID bit gave the new file; its
+// permission bits; and its access control list. False where the access
+// cannot be carried over.
+bool take_over(int fd, int old_fd, const struct stat& old) {
+  struct stat made;
+  if (fstat(fd, &made) != 0) return false;
+  const bool root = geteuid() == 0;
+  if ((made.st_gid != old.st_gid || (root && made.st_uid != old.st_uid)) &&
+      fchown(fd, root ? old.st_uid : static_cast<uid_t>(-1), old.st_gid) != 0 &&
+      root && !not_held_here(errno)) {
+    return false;
+  }
+  if (fchmod(fd, old.st_mode & 07777) != 0 && !not_held_here(errno)) {
+    return false;
+  }
+  return copy_access_attributes(old_fd, fd);
+}
+
+// Whether a file of `size` bytes is within the process's file-size limit.
+bool within_size_limit(std::size_t size) {
+  rlimit limit{};
+  return getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+         (limit.rlim_cur == RLIM_INFINITY || size <= limit.rlim_cur);
+}
+
+// Whether the errno of a failed creation, link or rename says the directory
+// takes no new file (permissions, an append-only or read-only directory, a
+// file system whose names are shorter than the usual 255 bytes), rather
+// than that this one failed.
+bool refusal(int error) {
+  return error == EACCES || error == EPERM || error == EROFS ||
+         error == ENAMETOOLONG;
+}
+
+bool give_final_access(int fd, const destination& to) {
+  if (to.old != nullptr) return take_over(fd, to.old_fd, *to.old);
+  return fchmod(fd, new_file_mode()) == 0 || not_held_here(errno);
+}
+
+// Where the directory takes no new file, the old one is overwritten in
+// place only where that cannot lose it to a limit or a full disk, nor
+// write through another of its names: a regular file of the caller's with
+// one name, its new length within the size limit and reserved before the
+// first byte. A SIGKILL or a power cut during the write can still cut it;
+// once it returns, the new text is on stable storage.
+bool overwrite_in_place(int fd, const struct stat& old,
+                        std::string_view bytes) {
+  if (!S_ISREG(old.st_mode) || old.st_uid != geteuid() || old.st_nlink != 1) {
+    return false;
+  }
+  if (!within_size_limit(bytes.size())) return false;
+  const auto length = static_cast<off_t>(bytes.size());
+#ifdef FALLOC_FL_KEEP_SIZE
+  // Linux reserves without changing the length, so a failure leaves the
+  // old file exactly as it was; the C library's emulation would not.
+  if (length > 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) != 0) {
+    return false;
+  }
+#else
+  if (length > 0 && length > old.st_size &&
+      posix_fallocate(fd, 0, length) != 0) {
+    return false;
+  }
+#endif
+  sigset_t before;
+  hold_stop_signals(before);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done,
+                             static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  const bool ok =
+      done == bytes.size() && ftruncate(fd, length) == 0 && flush_data(fd);
+  release_stop_signals(before);
+  return ok;
+}
+
+namespace {
+
+// A FIFO, a device and the like that the rule lets the run reach take the
+// bytes as they come. A FIFO is opened anew for writing alone (the descriptor
+// `fd` that decided is closed first, as it would count as a reader), so that a
+// FIFO without a reader fails at once instead of waiting for one; the file
+// opened anew must be the one that decided.
+bool write_directly(int& fd, const struct stat& info, const destination& at,
+                    std::string_view bytes) {
+  if (S_ISFIFO(info.st_mode)) {
+    close(fd);
+    fd = openat(at.dir, at.leaf,
+                O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat again;
+    if (fd < 0 || fstat(fd, &again) != 0 || again.st_ino != info.st_ino ||
+        again.st_dev != info.st_dev) {
+      return false;
+    }
+  }
+  return clear_nonblocking(fd) && write_to_pipe(fd, bytes);
+}
+
+}  // namespace
+
+// The existing file's own protection holds: one this user may not write is
+// refused, not renamed over. One that already holds exactly the new bytes
+// keeps them and only gets the time of now, as a rewrite would give it.
+write_result replace_file(const record_dir& dir, const char* leaf,
+                          std::string_view bytes, named_folders* folders,
+                          new_files* waiting) {
+  target t;
+  t.dir = dir.handle;
+  t.leaf = leaf;
+  write_result result{false, false};
+  const bool opened = open_target(t, dir.handle, access_for::writing);
+  const destination to{t.dir, t.leaf, t.present ? &t.info : nullptr, t.fd};
+  if (opened && (!t.present || S_ISREG(t.info.st_mode))) {
+    char temporary[name_room];
+    temporary_name(t.leaf, 0, temporary);
+    if (take_leftover(t.dir, temporary) == leftover::stuck) {
+      result.leftover_kept = true;
+    }
+  }
+  if (!opened) {
+    // Refused.
+  } else if (!t.present) {
+    result.written =
+        (waiting != nullptr
+             ? wait_beside(to, bytes, *waiting, result.leftover_kept,
+                           result.waiting)
+             : write_beside(to, bytes, result.leftover_kept)) == placed::done;
+    result.waiting = result.written && result.waiting;
+    if (result.written && !result.waiting) note_folder(folders, t.dir);
+  } else if (!S_ISREG(t.info.st_mode)) {
+    result.written = write_directly(t.fd, t.info, to, bytes);
+  } else if (t.readable && same_contents(t.fd, t.info.st_size, bytes)) {
+    result.written = futimens(t.fd, nullptr) == 0;
+  } else {
+    switch (waiting != nullptr
+                ? wait_beside(to, bytes, *waiting, result.leftover_kept,
+                              result.waiting)
+                : write_beside(to, bytes, result.leftover_kept)) {
+      case placed::done:
+        result.written = true;
+        if (!result.waiting) note_folder(folders, t.dir);
+        break;
+      case placed::refused:
+        result.written = overwrite_in_place(t.fd, t.info, bytes);
+        break;
+      case placed::failed:
+        break;
+    }
+  }
+  if (t.fd >= 0 && close(t.fd) != 0) result.written = false;
+  if (t.dir != dir.handle) close(t.dir);
+  return result;
+}
+
+}  // namespace rec2csv

@@ -1,0 +1,77 @@
+// The threads of a run that converts on several (-j).
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstring>
+#include <optional>
+
+#include "os/file_io.h"
+#include "os/posix/posix.h"
+
+namespace rec2csv {
+
+struct worker_thread {
+  pthread_t id;
+  void (*body)(void*);
+  void* context;
+};
+
+namespace {
+
+void* thread_start(void* thread) {
+  auto* self = static_cast<worker_thread*>(thread);
+  self->body(self->context);
+  return nullptr;
+}
+
+}  // namespace
+
+worker_thread* start_thread(void (*body)(void*), void* context) {
+  auto* thread = new worker_thread{{}, body, context};
+  if (pthread_create(&thread->id, nullptr, thread_start, thread) != 0) {
+    delete thread;
+    return nullptr;
+  }
+  return thread;
+}
+
+void join_thread(worker_thread* thread) {
+  pthread_join(thread->id, nullptr);
+  delete thread;
+}
+
+void pause_briefly() {
+  const timespec moment{0, 1000000};
+  nanosleep(&moment, nullptr);
+}
+
+unsigned processor_count() {
+#if defined(__linux__)
+  // The processors this process may run on, which a container or taskset
+  // may make fewer than the machine's.
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0
+             ? static_cast<unsigned>(CPU_COUNT(&set))
+             : 1u;
+#else
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1u;
+#endif
+}
+
+}  // namespace rec2csv

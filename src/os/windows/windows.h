@@ -1,0 +1,33 @@
+// What the files of the Windows seam share among themselves.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "os/file_io.h"
+
+namespace rec2csv {
+
+std::string utf8(const wchar_t* text);
+
+// Writes as much of `bytes` as the file takes; the count written.
+std::size_t write_all(HANDLE file, std::string_view bytes);
+
+// Windows names files in UTF-16; the converter's names are UTF-8.
+std::wstring wide(const char* name);
+
+// The new text goes to a file of its own beside the old one, which the
+// replacing rename then puts in place in one step; it is removed on every
+// failure. Its data reaches stable storage before the rename, and where
+// the run flushes its folders, the rename returns only once it is there as
+// well.
+bool write_beside(const std::wstring& path, std::string_view bytes,
+                  bool write_through);
+
+// The UTF-16 name of the file `leaf` in the folder `dir`.
+std::wstring wide_in(const record_dir& dir, const char* leaf);
+
+}  // namespace rec2csv
