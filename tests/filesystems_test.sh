@@ -173,6 +173,43 @@ else
 fi
 rm -rf "$fs/a" "$fs/b" "$fs/out"
 
+# Runs replacing one CSV at once, with two versions of it: every run
+# succeeds, nothing is left, and the CSV is one version whole. FUSE FAT says
+# a file opened as another run renames over it is gone, so 1 run in some
+# 1,500 failed there before such a run opened the name again; Debian 13's
+# refuses a rename over a file that no one holds open, which failed 2 runs
+# in 5 before a run held the file a rename had just put there. The records
+# stay outside, since FUSE FAT reads wrong bytes now and then while several
+# runs read one file. Bounded rounds, no timing.
+mkdir "$work/a" "$work/b" "$fs/out"
+cp "$src/examples/RUN1.hdr" "$src/examples/RUN1.dat" "$work/a/"
+cp "$src/examples/RUN1.hdr" "$work/b/"
+{ printf '\201'; tail -c +2 "$src/examples/RUN1.dat"; } >"$work/b/RUN1.dat"
+convert -o "$fs/out" "$work/b/RUN1"
+expect "the second version" 0 "" ""
+cp "$fs/out/RUN1.csv" "$work/second.csv"
+cmp -s "$work/second.csv" "$golden" && fail "the second version is the first"
+failed=0
+for round in $(seq 1 100); do
+  pids=()
+  for run in 1 2 3 4 5; do
+    "$bin" -o "$fs/out" "$work/a/RUN1" >>"$work/at-once" 2>&1 &
+    pids+=($!)
+    "$bin" -o "$fs/out" "$work/b/RUN1" >>"$work/at-once" 2>&1 &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid" || failed=$((failed + 1))
+  done
+done
+[ "$failed" = 0 ] ||
+  fail "runs at once: $failed of 1000 failed: $(sort -u "$work/at-once")"
+left=$(find "$fs" -name '*rec2csv-*' | head -n 3)
+[ -z "$left" ] || fail "runs at once: left $left"
+cmp -s "$fs/out/RUN1.csv" "$golden" ||
+  same "runs at once" "$fs/out/RUN1.csv" "$work/second.csv"
+rm -rf "$work/a" "$work/b" "$fs/out"
+
 # Full to the last byte: a changed record keeps its old CSV whole.
 cp "$src/examples/RUN1.hdr" "$fs/other.hdr"
 printf 'changed\r\n\r\n\r\n5\r\n1\r\n0.25\r\n-3\r\n512\r\n128\r\n' >"$fs/RUN1.hdr"
@@ -251,4 +288,4 @@ if [ "$failures" -gt 0 ]; then
   echo "$failures failures on $kind"
   exit 1
 fi
-echo "$kind: first conversion, replacement, unchanged reruns, names that meet, full disk: all as expected"
+echo "$kind: first conversion, replacement, unchanged reruns, names that meet, runs at once, full disk: all as expected"

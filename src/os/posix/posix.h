@@ -123,6 +123,10 @@ void note_folder(named_folders* folders, int dir);
 void temporary_name(const char* leaf, unsigned attempt,
                     char (&name)[name_room]);
 
+// Renames `from` over `to` in the directory `dir`, replacing the file that
+// holds `to`; false with errno set where it fails.
+bool rename_over(int dir, const char* from, const char* to);
+
 // Takes away the temporary name `name` in `dir` where it is a leftover of
 // the caller's: a regular file of theirs that no run is writing, for a run
 // holds a lock on its named file from its creation to its rename. Anything

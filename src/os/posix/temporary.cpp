@@ -79,12 +79,51 @@ leftover take_leftover(int dir, const char* name) {
   return result;
 }
 
+// A rename replaces whatever file holds the name, but Debian 13's FUSE FAT
+// says EEXIST instead where no one holds that file open, as happens when
+// another run's rename has just put its own there: that file is then held
+// open, which lets FUSE set it aside, and the rename is tried again, a few
+// times. Only a regular file is opened so; a directory at the name stays
+// EEXIST, as on every other file system.
+bool rename_over(int dir, const char* from, const char* to) {
+  for (int tries = 0; tries < 8; ++tries) {
+    if (renameat(dir, from, dir, to) == 0) return true;
+    if (errno != EEXIST) return false;
+    struct stat named;
+    if (fstatat(dir, to, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      break;
+    }
+    if (!S_ISREG(named.st_mode)) break;
+    const int held = openat(dir, to, O_RDONLY | existing_flags);
+    if (held < 0) {
+      if (errno == ENOENT) continue;
+      break;
+    }
+    // FUSE FAT may also say the file held is gone, renamed over meanwhile.
+    int error = EEXIST;
+    if (fstat(held, &named) != 0) {
+      error = errno;
+    } else if (S_ISREG(named.st_mode)) {
+      error = renameat(dir, from, dir, to) == 0 ? 0 : errno;
+    }
+    close(held);
+    if (error == 0) return true;
+    if (error != EEXIST && error != ENOENT) {
+      errno = error;
+      return false;
+    }
+  }
+  errno = EEXIST;
+  return false;
+}
+
 namespace {
 
 // Puts the complete file named `temporary` in place of `to`, or removes it.
 placed rename_into_place(const destination& to, const char* temporary,
                          bool& leftover_kept) {
-  if (renameat(to.dir, temporary, to.dir, to.leaf) == 0) return placed::done;
+  if (rename_over(to.dir, temporary, to.leaf)) return placed::done;
   const int error = errno;
   if (unlinkat(to.dir, temporary, 0) != 0) leftover_kept = true;
   return refusal(error) ? placed::refused : placed::failed;

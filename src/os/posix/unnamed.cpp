@@ -65,7 +65,7 @@ placed name_anonymous_file(int new_file, const destination& to,
       }
       continue;
     }
-    if (renameat(to.dir, temporary, to.dir, to.leaf) == 0) return placed::done;
+    if (rename_over(to.dir, temporary, to.leaf)) return placed::done;
     if (errno != ENOENT) {
       const int error = errno;
       if (unlinkat(to.dir, temporary, 0) != 0) leftover_kept = true;
