@@ -147,6 +147,26 @@ TEST(Scale, TheCasesThatDecide) {
       {"a product beyond the range brought back", 2, max, -max, max},
       {"overflowing product", -128, 1e307, 0.0, -inf},
       {"overflowing sum", 511, max, max, inf},
+      // The 128-bit tier: b more than 2^9 times above a, as a time origin
+      // of seconds beside a step of microseconds or an offset of volts
+      // beside a scale of millivolts; or a coarse a beside a fine b.
+      {"seconds beside a microsecond step", 511, 1e-6, 1.5,
+       0x1.80217d2849cb2p+0},
+      {"volts beside a millivolt scale", -128, 0.002, -12.34,
+       -0x1.93126e978d4fep+3},
+      {"a coarse scale beside a fine offset", -3, 0.5, 0.001,
+       -0x1.7fbe76c8b4396p+0},
+      // b far above the product, whose low bits alone decide the rounding:
+      // a 64-bit tie rounded up to even onto a tie between doubles, which
+      // goes up again where one rounding would go down; and exact ties.
+      {"b far above: a 64-bit tie, then up", 1, 0x1.ffcp1,
+       0x1.0000000000001p55, 0x1.0000000000002p55},
+      {"b far above: a negative 64-bit tie, then up", -1, 0x1.ffcp1,
+       -0x1.0000000000001p55, -0x1.0000000000002p55},
+      {"b far above: a tie between doubles, up to even", 512,
+       0x1.0000000000001p0, 0x1.0000000000001p10, 0x1.8000000000002p10},
+      {"b far above: a tie between doubles, down to even", 512,
+       0x1.0000000000001p0, 0x1.0000000000002p10, 0x1.8000000000002p10},
       // Non-finite inputs give non-finite results.
       {"zero times infinity", 0, inf, 1.0, nan},
       {"infinite b", 1, 1.0, inf, inf},
@@ -156,6 +176,9 @@ TEST(Scale, TheCasesThatDecide) {
   };
   // clang-format on
   EXPECT_EQ(prepare_scaling(0.02, -0.5).tier, scaling_tier::in_64_bits);
+  EXPECT_TRUE(prepare_scaling(1e-6, 1.5).narrow_128);
+  EXPECT_EQ(prepare_scaling(0.5, 0.001).tier, scaling_tier::in_128_bits);
+  EXPECT_FALSE(prepare_scaling(0.5, 0.001).narrow_128);
   for (const scale_case& c : cases) {
     SCOPED_TRACE(c.name);
     const double got = scaled(c.n, c.a, c.b);
@@ -252,7 +275,7 @@ struct draw {
 
   triple next() {
     const int n_value = n();
-    const int kind = below(8);
+    const int kind = below(9);
     const int a_exponent = kind == 5   ? -1074 + below(40)
                            : kind == 6 ? 960 + below(12)
                                        : below(2000) - 1000;
@@ -269,6 +292,8 @@ struct draw {
       case 2:  // sums on and beside the ties of both roundings
       case 3:
         return {n_value, a, beside_a_tie(n_value, a)};
+      case 7:  // b far above the product, on and beside 64-bit ties
+        return far_above(n_value == 0 ? 1 : n_value);
       case 4: {  // cancellation, exact or nearly
         const double product = static_cast<double>(n_value) * a;
         const double b = -product;
@@ -279,6 +304,24 @@ struct draw {
         if (below(4) == 0) return {n_value, coin() ? inf : nan, 1.0};
         return {n_value, a, coin() ? -inf : nan};
     }
+  }
+
+  // An (n, a, b) whose b lies 62 to 75 bits above a's last bit, where the
+  // 128-bit tier takes a product exact in 64 bits. Half the time b's last
+  // bit lies 52 below its top and the product's lowest set bit 64 below it,
+  // so that the sum lies on a 64-bit tie, and on a tie between doubles or
+  // rounded onto one where the product's bits between fall so.
+  triple far_above(int n_value) {
+    const std::uint64_t s = significand() | 1;
+    const int a_last = below(120) - 60;
+    const double a = with_exponent(s, a_last);
+    const int top = a_last +
+                    std::countr_zero(static_cast<unsigned>(
+                        n_value < 0 ? -n_value : n_value)) +
+                    64;
+    const std::uint64_t c = bits() >> 11 | std::uint64_t{1} << 52;
+    if (coin()) return {n_value, a, with_exponent(c, top - 52)};
+    return {n_value, a, with_exponent(c >> below(53), top - below(14) - 52)};
   }
 
   // A b that puts n * a + b on, or one unit of the 64-bit grid or a few
@@ -307,6 +350,45 @@ struct draw {
   }
 };
 
+// Headers as instruments write them, whose sums the 64-bit tier misses
+// where b lies far above a: every step of 1, 2, 2.5, 4 and 5 times a power
+// of ten beside origins at and far from zero, and every scale beside
+// offsets of millivolts to a hundred volts, over the indices and codes of a
+// record, the x87 unit agreeing where there is one.
+TEST(Scale, OrdinaryHeadersAgreeEverywhere) {
+  std::vector<double> steps, scales;
+  for (int power = -12; power <= 0; ++power) {
+    for (const double mantissa : {1.0, 2.0, 2.5, 4.0, 5.0}) {
+      const std::string text =
+          std::to_string(mantissa) + "e" + std::to_string(power);
+      steps.push_back(std::strtod(text.c_str(), nullptr));
+      scales.push_back(std::strtod(text.c_str(), nullptr) / 25);
+    }
+  }
+  const double origins[] = {0.0, -1.234e-4, 1.5, -12.345, 3600.25, 1e6};
+  const double offsets[] = {0.0, 0.5, -1.25, 3.7, -12.34, 0.05, 100.0, 0.001};
+  long long narrow = 0;
+  const auto check = [&](double a, double b, int from, int to) {
+    narrow += prepare_scaling(a, b).narrow_128 ? 1 : 0;
+    for (int n = from; n < to; ++n) {
+      const double got = scaled(n, a, b);
+      if (have_oracle) {
+        ASSERT_TRUE(same(got, oracle(n, a, b)))
+            << std::hexfloat << "scale(" << n << ", " << a << ", " << b
+            << ") = " << got << ", x87 gives " << oracle(n, a, b);
+      }
+    }
+  };
+  for (const double step : steps) {
+    for (const double origin : origins) check(step, origin, 0, 512);
+  }
+  for (const double scale_value : scales) {
+    for (const double offset : offsets) check(scale_value, -offset, -128, 128);
+  }
+  // Most of these align in 128 bits with a narrow product.
+  EXPECT_GT(narrow, 200);
+}
+
 std::string hard_cases_path() { return REC2CSV_TEST_DATA "/scaling_cases.txt"; }
 
 // Which kind of hard case a draw is, if any: an x87 result that differs
@@ -330,6 +412,14 @@ const char* tier_name(scaling_tier tier) {
       return "apart";
   }
   return "?";
+}
+
+// The tier, and for the 128-bit tier whether its product is narrow, as
+// the two take different paths.
+std::string path_name(double a, double b) {
+  const scaling terms = prepare_scaling(a, b);
+  return std::string(tier_name(terms.tier)) +
+         (terms.narrow_128 ? " narrow" : "");
 }
 
 // Where n * a + b lies to the two roundings, as labels joined by commas:
@@ -437,6 +527,11 @@ std::vector<draw::triple> range_edges() {
       {3, third_of_midpoint, 0x1p911},
       {3, third_of_midpoint, -0x1p911},
       {1, 0x1p911, max},
+      // The 128-bit tier with a product exact in 64 bits: b 63 to 76 bits
+      // above a's last bit, onto the largest double and, rounded at 64
+      // bits, onto the midpoint.
+      {511, 0x1p961, max},
+      {512, 0x1.fffp960, max},
       // Apart: terms over 126 bits apart.
       {1, max, 0x1p-1000},
       {511, 0x1p-1000, max},
@@ -482,8 +577,8 @@ struct table_writer {
   }
 
   static std::string key(const draw::triple& t, double want) {
-    return std::string(tier_name(prepare_scaling(t.a, t.b).tier)) + ' ' +
-           rounding_labels(t, want) + (std::signbit(want) ? " -" : " +");
+    return path_name(t.a, t.b) + ' ' + rounding_labels(t, want) +
+           (std::signbit(want) ? " -" : " +");
   }
 
   void write(const draw::triple& t, double want) {
@@ -564,16 +659,21 @@ TEST(Scale, HardCasesGiveTheirRecordedBits) {
 // sums exactly in 64 bits, so nothing is rounded at 64 bits there (no tie64,
 // no half); and an exact tie needs the sum's lowest bit within 65 bits of its
 // top, and terms that near each other align in 128 bits, so the apart tier
-// has no tie53 or tie64.
+// has no tie53 or tie64. The 128-bit tier's sums of a narrow product, which
+// take their own path, are held to the same, but for exact ties between
+// doubles.
 TEST(Scale, HardCasesCoverTiesHalvesAndOverflowInEveryTier) {
   std::set<std::string> present;
   for (const hard_case& c : read_hard_cases()) {
     const char sign =
         std::signbit(std::bit_cast<double>(c.expected)) ? '-' : '+';
+    const std::string path =
+        path_name(std::bit_cast<double>(c.a), std::bit_cast<double>(c.b));
     std::istringstream labels(c.labels);
     std::string label;
     while (std::getline(labels, label, ',')) {
       present.insert(c.tier + ' ' + label + ' ' + sign);
+      present.insert(path + ' ' + label + ' ' + sign);
     }
   }
   const std::map<std::string, std::vector<std::string>> required = {
@@ -582,6 +682,12 @@ TEST(Scale, HardCasesCoverTiesHalvesAndOverflowInEveryTier) {
        {"tie53_up", "tie53_down", "tie64_up", "tie64_down", "half_up",
         "half_down", "overflow", "largest"}},
       {"apart", {"half_up", "half_down", "overflow", "largest"}},
+      // A narrow product lies far below b, so an exact tie between doubles
+      // needs n = 512, which the draws do not take; the decisive cases'
+      // table has them.
+      {"in_128_bits narrow",
+       {"tie64_up", "tie64_down", "half_up", "half_down", "overflow",
+        "largest"}},
   };
   for (const auto& [tier, labels] : required) {
     for (const std::string& label : labels) {

@@ -94,8 +94,8 @@ exact_value sum_in_128_bits(const scaling& terms, int n) {
   return {negative, negative ? -sum : sum, terms.last};
 }
 
-// The exact value of any tier. A zero sum of aligned terms is left to the
-// doubles, which know whether it is a cancellation or a sum of zeros.
+// The exact value of any tier. A zero sum of aligned terms is +0 from a
+// cancellation, and from two zeros negative only when both are.
 exact_value exact_sum(const scaling& terms, int n) {
   exact_value v{};
   if (terms.tier == scaling_tier::in_64_bits) {
@@ -106,8 +106,11 @@ exact_value exact_sum(const scaling& terms, int n) {
   } else if (terms.tier == scaling_tier::in_128_bits) {
     v = sum_in_128_bits(terms, n);
   }
-  if (terms.tier == scaling_tier::apart || v.magnitude == widen(0)) {
-    return sum_apart(n, terms.a, terms.b);
+  if (terms.tier == scaling_tier::apart) return sum_apart(n, terms.a, terms.b);
+  if (v.magnitude == widen(0)) {
+    const bool product_negative = (n < 0) != std::signbit(terms.a);
+    v.negative = (n == 0 || terms.a == 0.0) && terms.b == 0.0 &&
+                 product_negative && std::signbit(terms.b);
   }
   return v;
 }
@@ -171,10 +174,21 @@ uint128 signed_term(const magnitude& m, int shift) {
   return m.negative ? -term : term;
 }
 
+// scale_binary_general() of every tier from its exact sum; out of line, so
+// that the frame it needs is not set up for the sums of the 128-bit tier
+// that are taken before it.
+[[gnu::noinline]] bool from_exact_sum(const scaling& terms, int n,
+                                      binary_value& value) {
+  if (terms.tier == scaling_tier::apart && !finite(terms.a, terms.b)) {
+    return false;
+  }
+  return rounded(exact_sum(terms, n), value);
+}
+
 }  // namespace
 
 scaling prepare_scaling(double a, double b) {
-  scaling terms{a, b, scaling_tier::apart, 0, {}, {}};
+  scaling terms{a, b, scaling_tier::apart, false, 0, {}, {}};
   if (!finite(a, b)) return terms;
   const magnitude mb = trimmed(b, magnitude_of(a).last);
   const magnitude ma = trimmed(a, mb.last);
@@ -191,6 +205,7 @@ scaling prepare_scaling(double a, double b) {
   } else {
     return terms;
   }
+  terms.narrow_128 = terms.tier == scaling_tier::in_128_bits && a_bits <= 53;
   terms.last = last;
   terms.a_term = signed_term(ma, a_shift);
   terms.b_term = signed_term(mb, b_shift);
@@ -198,10 +213,25 @@ scaling prepare_scaling(double a, double b) {
 }
 
 bool scale_binary_general(const scaling& terms, int n, binary_value& value) {
-  if (terms.tier == scaling_tier::apart && !finite(terms.a, terms.b)) {
-    return false;
+  // A time origin of seconds beside a step of microseconds, or an offset of
+  // volts beside a scale of millivolts, aligns only in 128 bits. Where the
+  // product is exact in 64 bits, its sign extended meets b_term.
+  if (terms.narrow_128) {
+    const std::uint64_t product =
+        static_cast<std::uint64_t>(n) * terms.a_term.low;
+    const uint128 sum = uint128{0 - (product >> 63), product} + terms.b_term;
+    const bool negative = sum.high >> 63 != 0;
+    const uint128 magnitude = negative ? -sum : sum;
+    if (!(magnitude == widen(0))) {
+      return round_twice(negative, magnitude, terms.last, value);
+    }
+  } else if (terms.tier == scaling_tier::in_128_bits) {
+    const exact_value v = sum_in_128_bits(terms, n);
+    if (!(v.magnitude == widen(0))) {
+      return round_twice(v.negative, v.magnitude, v.last, value);
+    }
   }
-  return rounded(exact_sum(terms, n), value);
+  return from_exact_sum(terms, n, value);
 }
 
 double scale(const scaling& terms, int n) {

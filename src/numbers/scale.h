@@ -35,13 +35,19 @@ struct scaling {
   double a;
   double b;
   scaling_tier tier;
+  // Whether the tier is the 128-bit one and n * a_term is still exact in
+  // 64 bits for every n, as a_term lies below 2^53 where a has the lower
+  // last bit.
+  bool narrow_128;
   int last;
   uint128 a_term;
   uint128 b_term;
 };
 
 // Example: prepare_scaling(0.02, -0.5).tier is scaling_tier::in_64_bits,
-// and scale(prepare_scaling(0.02, -0.5), -128) == scale(-128, 0.02, -0.5).
+// and scale(prepare_scaling(0.02, -0.5), -128) == scale(-128, 0.02, -0.5);
+// prepare_scaling(1e-6, 1.5) is the 128-bit tier with narrow_128 set, and
+// prepare_scaling(0.5, 0.001) the 128-bit tier without it.
 [[nodiscard]] scaling prepare_scaling(double a, double b);
 [[nodiscard]] double scale(const scaling& terms, int n);
 
@@ -53,7 +59,8 @@ struct scaling {
                                        binary_value& value);
 
 // scale_binary() for every tier, out of line; the inline part takes only
-// the non-zero sums of the 64-bit tier.
+// the non-zero sums of the 64-bit tier, and this one those of the 128-bit
+// tier first.
 // Example: as scale_binary().
 [[nodiscard]] bool scale_binary_general(const scaling& terms, int n,
                                         binary_value& value);
@@ -81,8 +88,12 @@ struct scaling {
     significand = magnitude.low << zeros;
     exponent = last + 63 - zeros;
   } else {
+    // Shifted by 0 to 63 bits: the low half's bits that move up are taken
+    // in two shifts, since one of 64 bits would be undefined.
     const int zeros = std::countl_zero(magnitude.high);
-    const uint128 normal = magnitude << zeros;
+    const uint128 normal{
+        magnitude.high << zeros | magnitude.low >> 1 >> (63 - zeros),
+        magnitude.low << zeros};
     const bool up =
         normal.low > top || (normal.low == top && (normal.high & 1) != 0);
     significand = normal.high + (up ? 1 : 0);
