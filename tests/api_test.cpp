@@ -66,6 +66,10 @@ TEST(Interface, VersionAndExitStatus) {
   EXPECT_EQ(rec2csv_exit_status(REC2CSV_IMPROPER_DATA), 1);
   EXPECT_EQ(rec2csv_exit_status(REC2CSV_CANT_WRITE), 1);
   EXPECT_EQ(rec2csv_exit_status(REC2CSV_OVERFLOW), 132);
+  // The interface's own failures, and a status it never gives.
+  EXPECT_EQ(rec2csv_exit_status(REC2CSV_BUFFER_TOO_SMALL), 1);
+  EXPECT_EQ(rec2csv_exit_status(REC2CSV_INVALID_ARGUMENT), 1);
+  EXPECT_EQ(rec2csv_exit_status(99), 1);
 }
 
 TEST(Interface, ExampleRecordGivesTheCommandsValuesAndText) {

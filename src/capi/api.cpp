@@ -234,8 +234,11 @@ extern "C" {
 const char* rec2csv_version(void) { return REC2CSV_VERSION; }
 
 int rec2csv_exit_status(int status) {
-  if (status == REC2CSV_OK) return status_success;
-  return status == REC2CSV_OVERFLOW ? status_overflow : status_failure;
+  // The interface's own failures are failures to the command as well.
+  const std::span<const ending> endings = all_endings();
+  const auto end = std::ranges::find(
+      endings, status, [](const ending& e) { return status_of(e.status); });
+  return end == endings.end() ? status_failure : end->exit_status;
 }
 
 int rec2csv_read(const char* header, size_t header_length,

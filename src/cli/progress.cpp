@@ -33,7 +33,7 @@ namespace {
 
 // Says which record an overflow report was about, in a run of several.
 void tell_overflow(std::string_view base_name, const message_sink& sink) {
-  std::string line = "rec2csv: the overflow above is in the record ";
+  std::string line(overflow_in_record);
   line.append(base_name).append("\n");
   sink.say(sink.context, report_stream::error, line);
 }

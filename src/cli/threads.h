@@ -48,30 +48,4 @@ bool ended(const batch_threads& run, std::size_t i);
 int convert_on_threads(batch_threads& run, unsigned threads,
                        progress_line& progress, batch_tally& tally);
 
-// The command's sink: it prints.
-void print(void*, report_stream stream, std::string_view text);
-
-void start_progress(bool wanted, progress_line& progress);
-
-// Draws the line for `done` of `total` records where it is due, or with
-// `last` set, the final one.
-void show_progress(progress_line& progress, std::size_t done, std::size_t total,
-                   bool last);
-
-// The command's sink while a progress line may stand on the terminal: the
-// line is cleared before a message, and drawn again with the next record.
-void print_clearing(void* context, report_stream stream, std::string_view text);
-
-// Converts one name of a run, with the outputs in `elsewhere` where the run
-// has an output directory.
-record_status convert_item(const batch_item& item,
-                           const record_options& options, output_dir* elsewhere,
-                           const message_sink& sink, record_buffers& buffers,
-                           record_input& input);
-
-// Writes the names of the failed records, each followed by a NUL, into the
-// file `path`; false when it cannot be written.
-bool write_failed(std::string_view path, std::string_view names,
-                  named_folders& folders);
-
 }  // namespace rec2csv

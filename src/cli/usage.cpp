@@ -46,12 +46,16 @@ void usage_error_text(const command_line& line, std::string& text) {
   }
 }
 
-const std::string_view usage_line =
-    "usage: rec2csv [--plot] [-r] [-j N] [-o DIR] [--] BASE...\n";
+// The usage line of an error, which the help text's first lines widen with
+// the options that only it names.
+#define USAGE_OPTIONS "usage: rec2csv [--plot] [-r] [-j N] [-o DIR] "
+#define USAGE_BASES "[--] BASE...\n"
 
-const std::string_view usage_text =
-    "usage: rec2csv [--plot] [-r] [-j N] [-o DIR] [--digits N] [--strict]\n"
-    "               [--] BASE...\n"
+const std::string_view usage_line = USAGE_OPTIONS USAGE_BASES;
+
+const std::string_view usage_text = USAGE_OPTIONS
+    "[--digits N] [--strict]\n"
+    "               " USAGE_BASES
     "       rec2csv [OPTION]... --files0-from=FILE [BASE]...\n"
     "       rec2csv --help | --version\n"
     "\n"
@@ -101,6 +105,9 @@ const std::string_view usage_text =
     "error, which converts nothing.\n"
     "\n"
     "The manual page, rec2csv(1), describes the files and messages.\n";
+
+#undef USAGE_OPTIONS
+#undef USAGE_BASES
 
 const std::string_view version_text = "rec2csv " REC2CSV_VERSION "\n";
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,13 @@ const ending& ending_of(record_status status) {
 }  // namespace
 
 int exit_status(record_status status) { return ending_of(status).exit_status; }
+
+std::span<const ending> all_endings() { return endings; }
+
+void folder_text(std::string_view base_name, std::string& text) {
+  text.assign("ERROR: ").append(base_name).append(
+      " is a folder: use -r to convert the records under it\n");
+}
 
 void failure_text(record_status status, std::string_view name, int line_number,
                   std::string& text) {

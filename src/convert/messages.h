@@ -3,6 +3,7 @@
 // exactly the same.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,12 +36,24 @@ enum class record_status {
 void failure_text(record_status status, std::string_view name, int line_number,
                   std::string& text);
 
-constexpr std::string_view folder_without_r =
-    " is a folder: use -r to "
-    "convert the records under it\n";
+// The message of a base name that names a folder, which a run without -r
+// does not convert.
+// Example: "data" -> "ERROR: data is a folder: use -r to convert the records
+// under it\n".
+void folder_text(std::string_view base_name, std::string& text);
+
 constexpr std::string_view cant_read_folder = "ERROR: can't read folder ";
 // How the one notice of a run about a temporary file that stays begins.
 constexpr std::string_view leftover_notice = "rec2csv: cannot remove ";
+// How the line that names the record of an overflow report in a run of
+// several begins.
+constexpr std::string_view overflow_in_record =
+    "rec2csv: the overflow above is in the record ";
+// How the failure to read the list of --files0-from begins.
+constexpr std::string_view cant_read_names =
+    "rec2csv: can't read the names in ";
+constexpr std::string_view names_unflushed =
+    "rec2csv: the new names could not all be flushed to disk\n";
 constexpr std::string_view overflow_report =
     "\r\nrun-time error M6104: MATH\r\n- floating-point error: overflow\r\n";
 
@@ -52,5 +65,10 @@ struct ending {
   std::string_view message;
   int exit_status;
 };
+
+// Every ending, in the order of record_status.
+// Example: all_endings()[1] -> {not_found, "ERROR: can't find file ",
+// status_failure}.
+[[nodiscard]] std::span<const ending> all_endings();
 
 }  // namespace rec2csv

@@ -68,8 +68,8 @@ record_status fail_header(std::string_view base_name, const record_files& files,
     name.assign(base_name).append(".hdr");
     return fail(sink, record_status::not_found, name);
   }
-  std::string line = "ERROR: ";
-  line.append(base_name).append(folder_without_r);
+  std::string line;
+  folder_text(base_name, line);
   sink.say(sink.context, report_stream::output, line);
   return record_status::not_found;
 }
