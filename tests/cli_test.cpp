@@ -2,7 +2,10 @@
 // same lines through the binary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/command_line.h"
@@ -21,14 +24,19 @@ struct cli_case {
   std::string output_dir = {};
 };
 
-std::vector<std::string> base_names(std::span<const char* const> arguments,
-                                    const command_line& line) {
-  std::vector<std::string> names;
-  for (std::size_t i = next_base_name(arguments, line, 1); i < arguments.size();
-       i = next_base_name(arguments, line, i + 1)) {
-    names.emplace_back(arguments[i]);
-  }
-  return names;
+std::vector<std::string> base_names(const command_line& line) {
+  const std::span<const std::string_view> names = all_names(line.names);
+  return {names.begin(), names.end()};
+}
+
+// Whether every name of `line` is one of the arguments itself, not a copy.
+bool names_point_into(std::span<const char* const> arguments,
+                      const command_line& line) {
+  const std::span<const std::string_view> names = all_names(line.names);
+  return std::all_of(names.begin(), names.end(), [&](std::string_view name) {
+    return std::find(arguments.begin(), arguments.end(), name.data()) !=
+           arguments.end();
+  });
 }
 
 TEST(ParseCommandLine, OptionsAnywhereUntilTheEndOfOptions) {
@@ -92,6 +100,16 @@ TEST(ParseCommandLine, OptionsAnywhereUntilTheEndOfOptions) {
        usage_problem::missing_directory},
       {"-o and a directory, but no base name", {"-o", "out"},
        action::usage_error, false, {}},
+      {"base names around options and after --, in order",
+       {"A", "-o", "out", "B", "--plot", "C", "--", "D", "-o", "E"},
+       action::convert, true, {"A", "B", "C", "D", "-o", "E"}, {}, {}, "out"},
+      {"a directory named -- ends no options", {"-o", "--", "A", "--plot"},
+       action::convert, true, {"A"}, {}, {}, "--"},
+      {"--output-dir given twice around -- as its value",
+       {"A", "--output-dir", "--", "-o", "two", "--", "-o", "B"},
+       action::convert, false, {"A", "-o", "B"}, {}, {}, "two"},
+      {"a base name like the directory", {"out", "-o", "out"},
+       action::convert, false, {"out"}, {}, {}, "out"},
   };
   // clang-format on
   for (const cli_case& c : cases) {
@@ -103,11 +121,9 @@ TEST(ParseCommandLine, OptionsAnywhereUntilTheEndOfOptions) {
     EXPECT_EQ(line.wrong, c.wrong);
     if (c.what == action::convert) {
       EXPECT_EQ(line.plot, c.plot);
-      EXPECT_EQ(base_names(argv, line), c.bases);
-      EXPECT_EQ(line.base_count, c.bases.size());
-      if (!c.bases.empty()) {
-        EXPECT_EQ(line.first_base, next_base_name(argv, line, 1));
-      }
+      EXPECT_EQ(base_names(line), c.bases);
+      EXPECT_EQ(all_names(line.names).size(), c.bases.size());
+      EXPECT_TRUE(names_point_into(argv, line));
       EXPECT_EQ(line.output_dir, c.output_dir);
     } else if (c.what == action::usage_error) {
       EXPECT_EQ(line.problem, c.problem);
@@ -173,7 +189,7 @@ TEST(ParseCommandLine, DigitsAndStrict) {
     if (c.what == action::convert) {
       EXPECT_EQ(line.digits, c.digits);
       EXPECT_EQ(line.strict, c.strict);
-      EXPECT_EQ(base_names(argv, line), c.bases);
+      EXPECT_EQ(base_names(line), c.bases);
     } else {
       EXPECT_EQ(line.problem, c.problem);
     }
@@ -207,6 +223,9 @@ TEST(ParseCommandLine, OptionsOfManyRecords) {
        action::convert, {"A"}, false, 4096, {}, "-x"},
       {"--files0-from FILE alone converts", {"--files0-from", "list"},
        action::convert, {}, false, 1, "list"},
+      {"the names of --files0-from are not among the parsed ones",
+       {"A", "--files0-from", "list", "B"},
+       action::convert, {"A", "B"}, false, 1, "list"},
       {"a value may look like an option",
        {"--files0-from", "--plot", "--failed", "-r"},
        action::convert, {}, false, 1, "--plot", "-r"},
@@ -245,7 +264,7 @@ TEST(ParseCommandLine, OptionsOfManyRecords) {
     EXPECT_EQ(line.what, c.what);
     EXPECT_EQ(line.wrong, c.wrong);
     if (c.what == action::convert) {
-      EXPECT_EQ(base_names(argv, line), c.bases);
+      EXPECT_EQ(base_names(line), c.bases);
       EXPECT_EQ(line.recursive, c.recursive);
       EXPECT_EQ(line.jobs, c.jobs);
       EXPECT_EQ(line.files0_from, c.files0_from);
@@ -257,48 +276,64 @@ TEST(ParseCommandLine, OptionsOfManyRecords) {
   }
 }
 
-TEST(ParseCommandLine, NextBaseNameContractExample) {
+TEST(ParseCommandLine, NamesContractExample) {
   const std::vector<const char*> argv{"rec2csv", "--plot", "A", "--", "--plot"};
   const command_line line = parse_command_line(argv);
-  EXPECT_EQ(next_base_name(argv, line, 1), 2u);
-  EXPECT_EQ(next_base_name(argv, line, 3), 4u);
-  EXPECT_EQ(next_base_name(argv, line, 5), 5u);
+  EXPECT_TRUE(line.plot);
+  const std::span<const std::string_view> names = all_names(line.names);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0].data(), argv[2]);
+  EXPECT_EQ(names[1].data(), argv[4]);
+}
+
+TEST(NameList, FewInPlaceManySpilled) {
+  const std::vector<std::string_view> six{"A", "B", "C", "D", "E", "F"};
+  for (std::size_t n = 0; n <= six.size(); ++n) {
+    SCOPED_TRACE(n);
+    name_list names;
+    for (std::size_t i = 0; i < n; ++i) append_name(names, six[i]);
+    const std::span<const std::string_view> all = all_names(names);
+    EXPECT_EQ(std::vector<std::string_view>(all.begin(), all.end()),
+              std::vector<std::string_view>(six.begin(), six.begin() + n));
+    EXPECT_EQ(names.spilled.empty(), n <= name_list::in_place);
+  }
+  name_list names;
+  append_name(names, "A");
+  std::vector<std::string_view>& spilled = spilled_names(names);
+  EXPECT_EQ(spilled, std::vector<std::string_view>{"A"});
+  spilled.push_back("B");
+  append_name(names, "C");
+  const std::span<const std::string_view> all = all_names(names);
+  EXPECT_EQ(std::vector<std::string_view>(all.begin(), all.end()),
+            (std::vector<std::string_view>{"A", "B", "C"}));
 }
 
 TEST(ParseCommandLine, UsageErrorText) {
   std::string text;
   usage_error_text(
-      {action::usage_error, false, 2, {}, usage_problem::unknown_option, "-v"},
+      {action::usage_error, false, {}, usage_problem::unknown_option, "-v"},
       text);
   EXPECT_EQ(text, "rec2csv: unknown option '-v'\n" + std::string(usage_line) +
                       "Try 'rec2csv --help' for more information.\n");
-  usage_error_text({action::usage_error,
-                    false,
-                    2,
-                    {},
-                    usage_problem::missing_directory,
-                    "-o"},
-                   text);
+  usage_error_text(
+      {action::usage_error, false, {}, usage_problem::missing_directory, "-o"},
+      text);
   EXPECT_EQ(text, "rec2csv: option '-o' requires a directory\n" +
                       std::string(usage_line) +
                       "Try 'rec2csv --help' for more information.\n");
   usage_error_text(
-      {action::usage_error, false, 1, {}, usage_problem::no_record, {}}, text);
+      {action::usage_error, false, {}, usage_problem::no_record, {}}, text);
   EXPECT_EQ(text, usage_line);
   usage_error_text(
-      {action::usage_error, false, 2, {}, usage_problem::bad_jobs, "-j"}, text);
+      {action::usage_error, false, {}, usage_problem::bad_jobs, "-j"}, text);
   EXPECT_EQ(text,
             "rec2csv: option '-j' requires a number of threads from 0 to "
             "4096\n" +
                 std::string(usage_line) +
                 "Try 'rec2csv --help' for more information.\n");
-  usage_error_text({action::usage_error,
-                    false,
-                    2,
-                    {},
-                    usage_problem::missing_file,
-                    "--failed"},
-                   text);
+  usage_error_text(
+      {action::usage_error, false, {}, usage_problem::missing_file, "--failed"},
+      text);
   EXPECT_EQ(text, "rec2csv: option '--failed' requires a file\n" +
                       std::string(usage_line) +
                       "Try 'rec2csv --help' for more information.\n");

@@ -76,8 +76,8 @@ argument_meaning option_kind_of(std::string_view argument) {
   return {argument_kind::unknown};
 }
 
-// The one place that says what each argument before the "--" is. A base
-// name, the common argument, is told at once.
+// What each argument before the "--" is. A base name, the common argument,
+// is told at once.
 inline argument_meaning kind_of(std::string_view argument) {
   // "-" alone names a record, as it is no option to GNU tools either.
   if (argument.size() < 2 || argument[0] != '-') {
@@ -141,19 +141,31 @@ bool take_value(valued_option option, std::string_view value,
 
 }  // namespace
 
+void append_name(name_list& names, std::string_view name) {
+  if (names.count < name_list::in_place && names.spilled.empty()) {
+    names.first[names.count++] = name;
+  } else {
+    spilled_names(names).push_back(name);
+  }
+}
+
+std::vector<std::string_view>& spilled_names(name_list& names) {
+  names.spilled.insert(names.spilled.begin(), names.first,
+                       names.first + names.count);
+  names.count = 0;
+  return names.spilled;
+}
+
 command_line parse_command_line(std::span<const char* const> arguments) {
-  command_line line{action::usage_error,      false, arguments.size(), {},
-                    usage_problem::no_record, {}};
-  bool any_base = false;
-  for (std::size_t i = 1; i < line.options_end; ++i) {
+  command_line line{
+      action::usage_error, false, {}, usage_problem::no_record, {}};
+  std::size_t options_end = arguments.size();
+  for (std::size_t i = 1; i < options_end; ++i) {
     const std::string_view argument = arguments[i];
     const argument_meaning meaning = kind_of(argument);
     switch (meaning.kind) {
       case argument_kind::end_of_options:
-        line.options_end = i;
-        if (line.base_count == 0) line.first_base = i + 1;
-        line.base_count += arguments.size() - i - 1;
-        any_base = any_base || i + 1 < arguments.size();
+        options_end = i;
         break;
       case argument_kind::plot:
         line.plot = true;
@@ -204,25 +216,17 @@ command_line parse_command_line(std::span<const char* const> arguments) {
         line.problem = usage_problem::unknown_option;
         return line;
       case argument_kind::base_name:
-        if (line.base_count++ == 0) line.first_base = i;
-        any_base = true;
+        append_name(line.names, argument);
         break;
     }
   }
-  if (any_base || !line.files0_from.empty()) line.what = action::convert;
-  return line;
-}
-
-std::size_t next_base_name(std::span<const char* const> arguments,
-                           const command_line& line, std::size_t from) {
-  for (std::size_t i = from; i < arguments.size(); ++i) {
-    if (i > line.options_end) return i;
-    if (i == line.options_end) continue;
-    const argument_kind kind = kind_of(arguments[i]).kind;
-    if (kind == argument_kind::base_name) return i;
-    if (kind == argument_kind::valued) ++i;  // its value
+  for (std::size_t i = options_end + 1; i < arguments.size(); ++i) {
+    append_name(line.names, arguments[i]);
   }
-  return arguments.size();
+  if (!all_names(line.names).empty() || !line.files0_from.empty()) {
+    line.what = action::convert;
+  }
+  return line;
 }
 
 }  // namespace rec2csv

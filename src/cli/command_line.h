@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rec2csv {
 
@@ -26,11 +27,37 @@ enum class usage_problem {
   bad_jobs,           // `wrong` is -j or --jobs without a number of threads
 };
 
+// The base names of a command line, in their order. The few of a common run
+// stay in place, so that reading a command line takes nothing from the heap;
+// past in_place of them, they all move to `spilled`.
+struct name_list {
+  static constexpr std::size_t in_place = 4;
+  std::string_view first[in_place];            // the names while they are few
+  std::size_t count = 0;                       // how many of `first` are names
+  std::vector<std::string_view> spilled = {};  // the names once they are many
+};
+
+// Appends `name` to `names`.
+// Example: six names appended to an empty list -> all_names() gives the six,
+// in order.
+void append_name(name_list& names, std::string_view name);
+
+// The names of `names` as one vector, to append many at once: those in place
+// are moved into it first, and all_names() gives the vector from then on.
+// Example: for {"A"}, spilled_names() gives {"A"}; appending "B" to it makes
+// all_names() {"A", "B"}.
+[[nodiscard]] std::vector<std::string_view>& spilled_names(name_list& names);
+
+// Every name of `names`, in order.
+[[nodiscard]] inline std::span<const std::string_view> all_names(
+    const name_list& names) {
+  if (!names.spilled.empty()) return names.spilled;
+  return {names.first, names.count};
+}
+
 struct command_line {
   action what;
   bool plot;                    // --plot: a picture of each record as well
-  std::size_t options_end;      // index of the "--" that ends the options, or
-                                // the number of arguments when there is none
   std::string_view output_dir;  // --output-dir: where the outputs go, or
                                 // empty for beside each record
   usage_problem problem;        // with usage_error: what is wrong
@@ -46,8 +73,9 @@ struct command_line {
   std::string_view failed = {};       // --failed: the file for the failed names
   unsigned jobs = 1;                  // -j: threads, 0 for one per core
   bool progress = false;              // --progress: a progress line as it runs
-  std::size_t base_count = 0;         // the base names among the arguments
-  std::size_t first_base = 0;         // the index of the first one, if any
+  // The base names, in their order, pointing into the arguments; the run
+  // appends the names that --files0-from reads.
+  name_list names = {};
 };
 
 // Options may stand before, between or after the base names, up to a "--",
@@ -62,27 +90,21 @@ struct command_line {
 // other argument that starts with a dash, except "-" alone, is an option
 // not understood, and the first of --help, --version, such an option or an
 // option without its value decides the action. Every argument after the
-// "--" is a base name. Names from --files0-from stand in for base names.
+// "--" is a base name, and the base names are gathered in their order.
 // `arguments` starts with the program's name.
-// Example: {"rec2csv", "RUN1", "--plot"} -> convert with plot, options_end 3;
-// {"rec2csv", "--", "--help"} -> convert, options_end 1;
+// Example: {"rec2csv", "RUN1", "--plot"} -> convert with plot, names "RUN1";
+// {"rec2csv", "--", "--help"} -> convert, names "--help";
+// {"rec2csv", "--plot", "A", "--", "--plot"} -> convert with plot, names
+// "A", "--plot";
 // {"rec2csv", "-o", "out", "RUN1"} -> convert, output_dir "out";
 // {"rec2csv", "-v", "RUN1"} -> usage_error, unknown_option, wrong "-v";
 // {"rec2csv", "--plot"} -> usage_error, no_record;
 // {"rec2csv", "--digits", "17", "RUN1"} -> convert, digits 17;
 // {"rec2csv", "--digits=1", "RUN1"} -> usage_error, wrong_digits, wrong "1";
 // {"rec2csv", "-r", "-j0", "--files0-from=-"} -> convert, recursive, jobs 0,
-// files0_from "-".
+// files0_from "-", no names.
 [[nodiscard]] command_line parse_command_line(
     std::span<const char* const> arguments);
-
-// The index of the first base name at or after index `from` (at least 1) of
-// `arguments`, or arguments.size() when there is none.
-// Example: for {"rec2csv", "--plot", "A", "--", "--plot"}, from 1 -> 2, from
-// 3 -> 4, from 5 -> 5.
-[[nodiscard]] std::size_t next_base_name(std::span<const char* const> arguments,
-                                         const command_line& line,
-                                         std::size_t from);
 
 // The text of a usage error on the error stream: for an option not
 // understood, without its directory or with a wrong number of digits, a

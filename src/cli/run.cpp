@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -139,8 +140,7 @@ int end_batch_fully(const command_line& line, int stopped_by, batch_run& run) {
   // The new files' data went to disk before their names; --sync waits for
   // the names as well.
   if (line.sync && !run.flushed) {
-    print_clearing(&run.progress, report_stream::error,
-                   "rec2csv: the new names could not all be flushed to disk\n");
+    print_clearing(&run.progress, report_stream::error, names_unflushed);
     if (run.tally.status == status_success) {
       run.tally.status = status_failure;
     }
@@ -156,6 +156,27 @@ inline int end_batch(const command_line& line, int stopped_by, batch_run& run) {
     return run.tally.status;
   }
   return end_batch_fully(line, stopped_by, run);
+}
+
+inline batch_item item_of(const batch_item& item) { return item; }
+
+inline batch_item item_of(std::string_view name) {
+  return {name, no_root, batch_item_kind::record};
+}
+
+// Converts `names`, base names or the items of a batch, one after another.
+template <typename Name>
+void convert_each(std::span<const Name> names, const command_line& line,
+                  batch_run& batch) {
+  record_buffers buffers;
+  buffers.folders.wanted = line.sync;
+  record_input input;
+  for (const Name& name : names) {
+    convert_in_turn(item_of(name), batch, buffers, input);
+  }
+  name_waiting_files(batch, buffers);
+  close_kept(buffers);
+  batch.flushed = !line.sync || flush_folders(buffers.folders);
 }
 
 // Converts the names of a run, in turn or on threads, with the messages,
@@ -174,45 +195,25 @@ int convert_batch(const std::vector<batch_item>& items,
         convert_on_threads(shared, threads, batch.progress, batch.tally);
     batch.flushed = !shared.unflushed.load();
   } else {
-    record_buffers buffers;
-    buffers.folders.wanted = line.sync;
-    record_input input;
-    for (const batch_item& item : items) {
-      convert_in_turn(item, batch, buffers, input);
-    }
-    name_waiting_files(batch, buffers);
-    close_kept(buffers);
-    batch.flushed = !line.sync || flush_folders(buffers.folders);
+    convert_each(std::span(items), line, batch);
   }
   return end_batch(line, stopped_by, batch);
 }
 
-// Converts the base names of the command line in turn, as they stand,
-// without a list of them: the common run, of few names.
-int convert_arguments(std::span<const char* const> arguments,
-                      const command_line& line) {
+// Converts the base names in turn, as they stand, without a batch's items:
+// the common run, of few names.
+int convert_names(const command_line& line) {
   batch_run batch;
-  begin_batch(line, line.base_count, batch);
-  record_buffers buffers;
-  buffers.folders.wanted = line.sync;
-  record_input input;
-  // The parse counted them, and found the first.
-  std::size_t i = line.first_base;
-  for (std::size_t done = 0; done < line.base_count; ++done) {
-    if (done > 0) i = next_base_name(arguments, line, i + 1);
-    convert_in_turn({arguments[i], no_root, batch_item_kind::record}, batch,
-                    buffers, input);
-  }
-  name_waiting_files(batch, buffers);
-  close_kept(buffers);
-  batch.flushed = !line.sync || flush_folders(buffers.folders);
+  const std::span<const std::string_view> names = all_names(line.names);
+  begin_batch(line, names.size(), batch);
+  convert_each(names, line, batch);
   return end_batch(line, 0, batch);
 }
 
 }  // namespace
 
 int run(std::span<const char* const> arguments) {
-  const command_line line = parse_command_line(arguments);
+  command_line line = parse_command_line(arguments);
   switch (line.what) {
     case action::help:
       report(report_stream::output, usage_text);
@@ -229,15 +230,6 @@ int run(std::span<const char* const> arguments) {
     case action::convert:
       break;
   }
-  if (!line.recursive && line.files0_from.empty() && line.jobs == 1) {
-    return convert_arguments(arguments, line);
-  }
-  std::vector<batch_item> items;
-  std::deque<std::string> found;
-  for (std::size_t i = next_base_name(arguments, line, 1); i < arguments.size();
-       i = next_base_name(arguments, line, i + 1)) {
-    add_name(arguments[i], line.recursive, items, found);
-  }
   // The names read from a list point into it for the whole run.
   // cppcheck-suppress variableScope
   std::string bytes;
@@ -245,14 +237,16 @@ int run(std::span<const char* const> arguments) {
     const std::string path(line.files0_from);
     if (!read_whole(path.c_str(), bytes)) {
       report(report_stream::error,
-             "rec2csv: can't read the names in " + path + "\n");
+             std::string(cant_read_names).append(path).append("\n"));
       return status_failure;
     }
-    std::vector<std::string_view> names;
-    split_names(bytes, names);
-    for (const std::string_view name : names) {
-      add_name(name, line.recursive, items, found);
-    }
+    split_names(bytes, spilled_names(line.names));
+  }
+  if (!line.recursive && line.jobs == 1) return convert_names(line);
+  std::vector<batch_item> items;
+  std::deque<std::string> found;
+  for (const std::string_view name : all_names(line.names)) {
+    add_name(name, line.recursive, items, found);
   }
   return convert_batch(items, line);
 }
