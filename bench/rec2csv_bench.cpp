@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "numbers/number_text.h"
+#include "numbers/number_text_detail.h"
 #include "numbers/scale.h"
 #include "record/csv.h"
 #include "record/header.h"

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "numbers/number_text.h"
+#include "numbers/number_text_detail.h"
 
 namespace {
 
@@ -48,9 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string text(buffer, rec2csv::format_scientific(value, buffer));
   const std::string exact(buffer,
                           rec2csv::format_scientific_exact(value, buffer));
-  const std::size_t fast_length =
-      rec2csv::format_scientific_fast(value, buffer);
-  const std::string fast(buffer, fast_length);
 
   if (!std::isfinite(value)) {
     const char* word = std::isnan(value) ? "nan" : value < 0 ? "-inf" : "inf";
@@ -58,7 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     return 0;
   }
   if (text != exact) fail("text differs from the exact path", value, text);
-  if (fast_length != 0 && fast != exact) fail("fast path differs", value, fast);
+  if (const auto digits = rec2csv::fast_digits(value)) {
+    const std::string fast(buffer, rec2csv::write_digits(*digits, buffer));
+    if (fast != exact) fail("fast path differs", value, fast);
+  }
   if (!has_format(text)) fail("format", value, text);
 
   // Read back with the extended range: 1.798e+308 is beyond the doubles.

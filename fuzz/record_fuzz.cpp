@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "numbers/number_text_detail.h"
 #include "record/csv.h"
 #include "record/header.h"
 

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "numbers/number_text_detail.h"
+
 namespace rec2csv {
 namespace {
 

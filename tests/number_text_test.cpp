@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 
 #include "fast_float/fast_float.h"
+#include "numbers/number_text_detail.h"
 
 namespace rec2csv {
 namespace {
@@ -23,6 +25,19 @@ std::string text_of(double value) {
   const std::size_t length = format_scientific(value, text);
   EXPECT_LE(length, number_text_size);
   return std::string(text, length);
+}
+
+// The fast step's text, or "" where it leaves the value undecided.
+std::string fast_text_of(double value) {
+  char text[number_text_size + 1] = {};
+  const std::optional<decimal_digits> digits = fast_digits(value);
+  if (!digits) return "";
+  return std::string(text, write_digits(*digits, text));
+}
+
+std::string exact_text_of(double value) {
+  char text[number_text_size + 1] = {};
+  return std::string(text, format_scientific_exact(value, text));
 }
 
 struct text_case {
@@ -115,10 +130,17 @@ const text_case edge_cases[] = {
 };
 // clang-format on
 
+// Each edge through the text and through each step: the exact one, and the
+// fast one wherever it decides.
 TEST(FormatScientific, RoundsAtEveryKindOfEdgeFromThe16DigitExpansion) {
   for (const text_case& c : edge_cases) {
     SCOPED_TRACE(testing::Message() << "value " << std::hexfloat << c.value);
     EXPECT_EQ(text_of(c.value), c.text);
+    EXPECT_EQ(exact_text_of(c.value), c.text);
+    const std::string fast = fast_text_of(c.value);
+    if (!fast.empty()) {
+      EXPECT_EQ(fast, c.text);
+    }
   }
 }
 
@@ -134,16 +156,6 @@ TEST(FormatScientific, NamesValuesOutsideTheRange) {
 
 namespace rec2csv {
 namespace {
-
-std::string fast_text_of(double value) {
-  char text[number_text_size + 1] = {};
-  return std::string(text, format_scientific_fast(value, text));
-}
-
-std::string exact_text_of(double value) {
-  char text[number_text_size + 1] = {};
-  return std::string(text, format_scientific_exact(value, text));
-}
 
 // A finite double taken apart as the scaling hands it on, computed here
 // with frexp.
@@ -180,6 +192,24 @@ TEST(FormatScientificFast, ContractExamples) {
   // A value the fast path leaves to the exact one, given apart.
   EXPECT_EQ(parts_text_of(1.2345), "1.235e+000");
   EXPECT_EQ(parts_text_of(-0.0), "0.000e+000");
+  // The steps' own examples, as digits.
+  const std::optional<decimal_digits> zero = fast_digits(-0.0);
+  ASSERT_TRUE(zero.has_value());
+  EXPECT_EQ(zero->first, 0u);
+  EXPECT_FALSE(zero->negative);
+  const std::optional<decimal_digits> five =
+      fast_digits(binary_value{0xa000000000000000, 2, false});
+  ASSERT_TRUE(five.has_value());
+  EXPECT_EQ(five->first, 5u);
+  EXPECT_EQ(five->rest, 0u);
+  EXPECT_EQ(five->exponent, 0);
+  EXPECT_FALSE(fast_digits(1.2345).has_value());
+  EXPECT_FALSE(fast_digits(std::numeric_limits<double>::infinity()));
+  const decimal_digits exact = exact_digits(1.2345);
+  EXPECT_EQ(exact.first, 1u);
+  EXPECT_EQ(exact.rest, 235u);
+  EXPECT_EQ(exact.exponent, 0);
+  EXPECT_FALSE(exact.negative);
 }
 
 struct digits_case {

@@ -43,8 +43,9 @@ bool same(double a, double b) {
   return (std::isnan(a) && std::isnan(b)) || bits_of(a) == bits_of(b);
 }
 
-// The double a binary_value describes.
-double double_of(const binary_value& value) {
+// The double a binary_value describes, computed here with ldexp, apart
+// from the library's packing.
+double ldexp_of(const binary_value& value) {
   const double magnitude =
       std::ldexp(static_cast<double>(value.significand), value.exponent - 63);
   return value.negative ? -magnitude : magnitude;
@@ -59,18 +60,18 @@ double scaled(int n, double a, double b) {
   binary_value parts{};
   const bool finite = scale_binary(terms, n, parts);
   const bool parts_agree =
-      finite ? same(double_of(parts), direct) : !std::isfinite(direct);
+      finite ? same(ldexp_of(parts), direct) : !std::isfinite(direct);
   // The out-of-line part gives the same for every tier and sum.
   binary_value general{};
   const bool general_finite = scale_binary_general(terms, n, general);
   const bool general_agrees =
       general_finite == finite &&
-      (!finite || same(double_of(general), double_of(parts)));
+      (!finite || same(ldexp_of(general), ldexp_of(parts)));
   if (same(direct, prepared) && parts_agree && general_agrees) return direct;
   ADD_FAILURE() << std::hexfloat << "scale(" << n << ", " << a << ", " << b
                 << ") = " << direct << " but the prepared terms give "
                 << prepared << " and apart " << (finite ? "" : "not finite ")
-                << double_of(parts);
+                << ldexp_of(parts);
   return std::numeric_limits<double>::quiet_NaN();
 }
 
@@ -237,6 +238,33 @@ TEST(Scale, RoundsTwiceToNearestWithTiesToEven) {
     EXPECT_EQ(value.significand, c.expected.significand);
     EXPECT_EQ(value.exponent, c.expected.exponent);
     EXPECT_EQ(value.negative, c.expected.negative);
+  }
+}
+
+// The one packing of a binary_value into its double, held to ldexp: the
+// contract examples, and every binade with both signs, the subnormals' and
+// the edges at 2^-1022 and the largest double included.
+TEST(Scale, DoubleOfPacksEveryBinadeExactly) {
+  EXPECT_EQ(double_of({0xa000000000000000, 2, false}), 5.0);
+  EXPECT_EQ(bits_of(double_of({0x8000000000000000, -1074, true})),
+            bits_of(-std::numeric_limits<double>::denorm_min()));
+  EXPECT_EQ(bits_of(double_of({0, 0, true})), bits_of(-0.0));
+  EXPECT_EQ(bits_of(double_of({0, 0, false})), bits_of(0.0));
+  std::mt19937_64 random(20261225);
+  constexpr std::uint64_t top = std::uint64_t{1} << 63;
+  for (int exponent = -1074; exponent <= 1023; ++exponent) {
+    // Below 2^-1022 only the bits at and above 2^-1074 may be set.
+    const int kept = exponent >= -1022 ? 53 : exponent + 1075;
+    const std::uint64_t lowest = std::uint64_t{1} << (64 - kept);
+    for (const std::uint64_t significand :
+         {top, ~(lowest - 1), (random() | top) & ~(lowest - 1)}) {
+      for (const bool negative : {false, true}) {
+        const binary_value value{significand, exponent, negative};
+        SCOPED_TRACE(testing::Message() << std::hex << significand << std::dec
+                                        << " at " << exponent);
+        EXPECT_EQ(bits_of(double_of(value)), bits_of(ldexp_of(value)));
+      }
+    }
   }
 }
 

@@ -1,9 +1,12 @@
 // The text of one scaled value: four significant digits in scientific form
-// with a three-digit exponent, as "-1.250e-003".
+// with a three-digit exponent, as "-1.250e-003", or as many digits as asked.
+// How the digits are found, a fast path held to an exact one, is in
+// numbers/number_text_detail.h.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
+
+#include "numbers/binary_value.h"
 
 namespace rec2csv {
 
@@ -31,54 +34,9 @@ constexpr std::size_t wide_number_text_size = 24;
 // -0.00125 -> "-1.250e-003"; 9.9996 -> "1.000e+001"; 1e-300 -> "1.000e-300".
 [[nodiscard]] std::size_t format_scientific(double value, char* text);
 
-// A finite double taken apart: its sign, and its magnitude as
-// significand * 2^(exponent - 63) with the significand in [2^63, 2^64), or 0
-// for a zero. This is the form the scaling computes a value in, so that the
-// text can be written without the double being built and taken apart again.
-struct binary_value {
-  std::uint64_t significand;
-  int exponent;  // floor(log2 |value|), from -1074 to 1023
-  bool negative;
-};
-
-// A value's four significant digits and decimal exponent, as the text shows
-// them: the value rounded is (first + rest / 1000) * 10^exponent. Computed
-// once, they serve the CSV text and the picture's tick labels alike.
-struct decimal_digits {
-  unsigned first;  // the first digit, 1 to 9, or 0 for a zero
-  unsigned rest;   // the next three, 0 to 999
-  int exponent;    // of the first digit, -324 to 308; 0 for a zero
-  bool negative;   // false for both zeros
-};
-
-// The digits format_scientific writes for a finite `value`.
-// Examples: -0.00125 -> {1, 250, -3, true}; 9.9996 -> {1, 0, 1, false};
-// -0.0 -> {0, 0, 0, false}.
-[[nodiscard]] decimal_digits digits_of(double value);
-
-// The same for the double that `value` describes.
-// Example: {0xa000000000000000, 2, false} (5.0) -> {5, 0, 0, false}.
-[[nodiscard]] decimal_digits digits_of(binary_value value);
-
-// Writes `digits` as format_scientific does and returns the length.
-// Example: {1, 250, -3, true} -> "-1.250e-003".
-[[nodiscard]] std::size_t write_digits(decimal_digits digits, char* text);
-
 // format_scientific of the double that `value` describes.
 // Example: {0xa000000000000000, 2, false} (5.0) -> "5.000e+000".
 [[nodiscard]] std::size_t format_scientific(binary_value value, char* text);
-
-// format_scientific from the 16-digit expansion itself, as std::to_chars
-// gives it: slow, and the reference the fast path is held to.
-// Example: 1.2345 -> "1.235e+000".
-[[nodiscard]] std::size_t format_scientific_exact(double value, char* text);
-
-// format_scientific computed from one product of 64-bit integers, or 0
-// (nothing written) when the value lies so near a rounding edge that only the
-// 16-digit expansion can decide. Where it writes, the text is that of
-// format_scientific_exact.
-// Examples: 1.2344 -> "1.234e+000"; 1.2345 -> 0, undecided.
-[[nodiscard]] std::size_t format_scientific_fast(double value, char* text);
 
 // Writes `value` with `digits` significant digits (least_digits to
 // most_digits) in the form of format_scientific and returns the length.

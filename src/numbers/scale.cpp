@@ -124,24 +124,6 @@ bool rounded(const exact_value& v, binary_value& value) {
   return round_twice(v.negative, v.magnitude, v.last, value);
 }
 
-// The double that a finite binary_value describes, packed at the edge of
-// scale(). A normal value's significand, with its top bit at bit 52 of the
-// pattern, adds one to the exponent field of top + 1022; a subnormal one
-// is the significand shifted down to 2^-1074, exactly.
-double double_of(const binary_value& value) {
-  std::uint64_t bits = 0;
-  if (value.significand == 0) {
-    bits = 0;
-  } else if (value.exponent >= -1022) {
-    bits = (static_cast<std::uint64_t>(value.exponent + 1022) << 52) +
-           (value.significand >> 11);
-  } else {
-    bits = value.significand >> (-1011 - value.exponent);
-  }
-  return std::bit_cast<double>(bits | static_cast<std::uint64_t>(value.negative)
-                                          << 63);
-}
-
 // A finite value, or an infinity of the value's sign where it overflowed.
 double double_or_infinity(bool finite, const binary_value& value) {
   if (finite) return double_of(value);

@@ -9,7 +9,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "numbers/number_text.h"
+#include "numbers/binary_value.h"
 #include "numbers/uint128.h"
 
 namespace rec2csv {
