@@ -10,8 +10,10 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "numbers/number_text_detail.h"
+#include "record/values.h"
 
 namespace rec2csv {
 namespace {
@@ -75,6 +77,65 @@ TEST(Scaling, ContractExamples) {
   const header_values h{0.0, 0.5, 1e-6, 0.02};
   EXPECT_EQ(scale_y(h, 0), -3.06);
   EXPECT_EQ(scale_x(h, 511), 0.000511);
+}
+
+// The one way from codes to values: each distinct code's y kept once, every
+// line taken in order with the values scale_x and scale_y give, and the lines
+// stopped where take_line says so or an x is not finite.
+TEST(ForEachLine, ContractExampleAndStops) {
+  const header_values h{0.0, 0.5, 1e-6, 0.02};
+  sample_block zeros = {};
+  constexpr double beyond = std::numeric_limits<double>::infinity();
+  int kept = 0;
+  std::vector<double> ys;
+  std::size_t last = 0;
+  double last_x = 0.0;
+  const auto keep_y = [&](const binary_value& y) {
+    ++kept;
+    return double_of(y);
+  };
+  const auto take_line = [&](std::size_t k, const binary_value& x, double y) {
+    last = k;
+    last_x = double_of(x);
+    ys.push_back(y);
+    return true;
+  };
+  EXPECT_EQ(for_each_line(h, zeros, beyond, keep_y, take_line), sample_count);
+  EXPECT_EQ(kept, 1);
+  EXPECT_EQ(ys.front(), -3.06);
+  EXPECT_EQ(last, 511u);
+  EXPECT_EQ(last_x, 0.000511);
+
+  // Every code's y and every x as scale_y and scale_x give them.
+  sample_block codes;
+  for (std::size_t k = 0; k < sample_count; ++k) {
+    codes[k] = static_cast<unsigned char>(k * 7 % 256);
+  }
+  const header_values odd{-0.867, 1e-3, 3e-7, -0.0123};
+  const auto keep_double = [](const binary_value& y) { return double_of(y); };
+  EXPECT_EQ(for_each_line(odd, codes, beyond, keep_double,
+                          [&](std::size_t k, const binary_value& x, double y) {
+                            EXPECT_EQ(double_of(x), scale_x(odd, k)) << k;
+                            EXPECT_EQ(y, scale_y(odd, codes[k])) << k;
+                            return true;
+                          }),
+            sample_count);
+
+  // Stops: where take_line says so, before an x beyond the range, and where
+  // a y beyond it is kept as `beyond`.
+  const auto until = [](std::size_t end) {
+    return [end](std::size_t k, const binary_value&, double y) {
+      return k < end && y != beyond;
+    };
+  };
+  EXPECT_EQ(for_each_line(h, zeros, beyond, keep_double, until(100)), 100u);
+  const header_values far_x{1.7e308, 0.0, 1e306, 1.0};
+  EXPECT_EQ(for_each_line(far_x, zeros, beyond, keep_double, until(512)), 10u);
+  const header_values far_y{0.0, 0.0, 1.0, 1.5e306};
+  sample_block centred;
+  std::memset(centred, sample_zero, sizeof centred);
+  centred[3] = 255;  // 127 * 1.5e306 is beyond the range
+  EXPECT_EQ(for_each_line(far_y, centred, beyond, keep_double, until(512)), 3u);
 }
 
 std::string csv_of(const header_values& h, const sample_block& samples,

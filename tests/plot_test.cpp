@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "record/csv.h"
 #include "record/svg.h"
+#include "record/values.h"
 
 namespace rec2csv {
 namespace {

@@ -2,16 +2,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "convert/convert.h"
 #include "convert/messages.h"
-#include "numbers/scale.h"
+#include "numbers/binary_value.h"
 #include "rec2csv.h"
 #include "record/csv.h"
 #include "record/header.h"
+#include "record/record.h"
+#include "record/values.h"
 
 namespace {
 
@@ -49,26 +52,19 @@ void gather(void* context, report_stream, std::string_view text) {
 // them: the lines stop before the first sample with a value that is not
 // finite.
 void fill_values(rec2csv_record& record) {
-  const scaling y_terms = prepare_scaling(record.y_scale, -record.y_offset);
-  const scaling x_terms = prepare_scaling(record.x_step, record.x_origin);
-  // As in build_csv(), each distinct code is scaled once.
-  double y_of[256];
-  bool known[256] = {};
-  std::size_t k = 0;
-  for (; k < sample_count; ++k) {
-    const unsigned char code = record.codes[k];
-    if (!known[code]) {
-      y_of[code] = scale(y_terms, code - sample_zero);
-      known[code] = true;
-    }
-    // Set above if it was not known before.
-    // cppcheck-suppress uninitvar
-    const double y = y_of[code];
-    const double x = scale(x_terms, static_cast<int>(k));
-    if (!std::isfinite(x) || !std::isfinite(y)) break;
-    record.x[k] = x;
+  const header_values values{record.x_origin, record.y_offset, record.x_step,
+                             record.y_scale};
+  const auto keep_y = [](const binary_value& y) { return double_of(y); };
+  const auto take_line = [&record](std::size_t k, const binary_value& x,
+                                   double y) {
+    if (!std::isfinite(y)) return false;
+    record.x[k] = double_of(x);
     record.y[k] = y;
-  }
+    return true;
+  };
+  const std::size_t k =
+      for_each_line(values, record.codes,
+                    std::numeric_limits<double>::infinity(), keep_y, take_line);
   record.lines = k;
   std::fill(record.x + k, record.x + sample_count, 0.0);
   std::fill(record.y + k, record.y + sample_count, 0.0);

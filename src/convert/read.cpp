@@ -13,8 +13,8 @@
 #include "convert/messages.h"
 #include "convert/parts.h"
 #include "os/file_io.h"
-#include "record/csv.h"
 #include "record/header.h"
+#include "record/record.h"
 #include "record/svg.h"
 
 namespace rec2csv {

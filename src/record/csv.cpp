@@ -1,39 +1,44 @@
 #include "record/csv.h"
 
 #include <bit>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "numbers/scale.h"
+#include "record/values.h"
 
 namespace rec2csv {
 
-double scale_y(const header_values& values, unsigned char code) {
-  return scale(code - sample_zero, values.y_scale, -values.y_offset);
-}
-
-double scale_x(const header_values& values, std::size_t index) {
-  return scale(static_cast<int>(index), values.x_step, values.x_origin);
-}
-
 namespace {
+
+// The number text of the default digits, as a type of its own, so that the
+// routines it is handed to call it directly.
+constexpr auto four_digits = [](const binary_value& value, char* text) {
+  return format_scientific(value, text);
+};
+
+// The piece of `value`'s text, as `format` writes it, and `after`.
+template <class Piece, class Format>
+[[gnu::always_inline]] inline Piece piece_of(const binary_value& value,
+                                             char after, Format format) {
+  Piece piece{};
+  const std::size_t length = format(value, piece.bytes);
+  piece.bytes[length] = after;
+  piece.bytes[sizeof piece.bytes - 1] = static_cast<char>(length + 1);
+  return piece;
+}
 
 // The piece of scale(terms, n)'s text and `after`, or length 0 when the
 // value is not finite.
 value_piece piece_of(const scaling& terms, int n, char after) {
-  value_piece piece{};
   binary_value value;
-  if (scale_binary(terms, n, value)) {
-    const std::size_t length = format_scientific(value, piece.bytes);
-    piece.bytes[length] = after;
-    piece.bytes[value_text_size - 1] = static_cast<char>(length + 1);
-  }
-  return piece;
+  if (!scale_binary(terms, n, value)) return value_piece{};
+  return piece_of<value_piece>(value, after, four_digits);
 }
 
-std::size_t length_of(const value_piece& piece) {
-  return static_cast<unsigned char>(piece.bytes[value_text_size - 1]);
+template <std::size_t size>
+std::size_t length_of(const text_piece<size>& piece) {
+  return static_cast<unsigned char>(piece.bytes[size - 1]);
 }
 
 // Keeps the cache's texts whose scaling values are bit for bit the record's
@@ -60,39 +65,34 @@ bool keep_matching(const header_values& values, csv_cache& cache) {
 }
 
 // The lines of a record whose x_step and x_origin differ from the record
-// before's, as a record converted alone makes them: each x is formatted into
-// its line, and each distinct code's y text once, in a table of this record's
-// own. Keeping texts here would only cost a batch whose records all differ;
-// the texts are kept from the second record of a run on.
-void write_lines(const header_values& values, const sample_block& samples,
-                 csv_text& text) {
-  value_piece y_pieces[256];
-  bool known[256] = {};
-  const scaling y_terms = prepare_scaling(values.y_scale, -values.y_offset);
-  const scaling x_terms = prepare_scaling(values.x_step, values.x_origin);
+// before's, as a record converted alone makes them: each x is written into
+// its line by `format`, and each distinct code's y text once, in a piece of
+// type Piece in a table of this record's own. Keeping texts here would only
+// cost a batch whose records all differ; the texts are kept from the second
+// record of a run on. Out of line, so that build_csv()'s path through kept
+// texts keeps its registers to itself.
+template <class Piece, class Format>
+[[gnu::noinline]] void write_lines(const header_values& values,
+                                   const sample_block& samples, Format format,
+                                   csv_text& text) {
   char* out = text.bytes;
-  std::size_t k = 0;
-  for (; k < sample_count; ++k) {
-    const unsigned char code = samples[k];
-    if (!known[code]) {
-      y_pieces[code] = piece_of(y_terms, code - sample_zero, '\n');
-      known[code] = true;
-    }
-    // Set above if it was not known before.
-    // cppcheck-suppress uninitvar
-    const value_piece& y = y_pieces[code];
+  const auto keep_y = [format](const binary_value& y) {
+    return piece_of<Piece>(y, '\n', format);
+  };
+  const auto take_line = [format, &out](std::size_t, const binary_value& x,
+                                        const Piece& y) {
     const std::size_t y_length = length_of(y);
-    binary_value x;
-    if (!scale_binary(x_terms, static_cast<int>(k), x) || y_length == 0) break;
-    out += format_scientific(x, out);
+    if (y_length == 0) return false;
+    out += format(x, out);
     *out++ = ',';
     // The piece is copied whole, as one fixed-size move, and the line goes
     // on from where its length ends; the buffer has room for the overhang.
     std::memcpy(out, y.bytes, sizeof y.bytes);
     out += y_length;
-  }
+    return true;
+  };
+  text.lines = for_each_line(values, samples, Piece{}, keep_y, take_line);
   text.length = static_cast<std::size_t>(out - text.bytes);
-  text.lines = k;
 }
 
 // The x texts of every sample up to the first that is not finite.
@@ -138,7 +138,7 @@ std::size_t finite_lines(const sample_block& samples, const csv_cache& cache) {
 void build_csv(const header_values& values, const sample_block& samples,
                csv_cache& cache, csv_text& text) {
   if (!keep_matching(values, cache)) {
-    write_lines(values, samples, text);
+    write_lines<value_piece>(values, samples, four_digits, text);
     return;
   }
   if (!cache.x_made) make_x(values, cache);
@@ -172,39 +172,16 @@ void build_csv(const header_values& values, const sample_block& samples,
 
 namespace {
 
-// The lines with other digits than the default's. Only a run that asks for
-// them comes here, where the texts are made one by one; each distinct
-// code's y text is still made once. Out of line, so that the default's call
-// does not set up this function's tables.
+// The lines with other digits than the default's, made as write_lines()
+// makes the default's. Only a run that asks for them comes here. Out of
+// line, so that the default's call does not set up this function's tables.
 [[gnu::noinline]] void write_digit_lines(const header_values& values,
                                          const sample_block& samples,
                                          int digits, csv_text& text) {
-  char y_texts[256][wide_number_text_size];
-  std::size_t y_lengths[256] = {};
-  bool known[256] = {};
-  const scaling y_terms = prepare_scaling(values.y_scale, -values.y_offset);
-  const scaling x_terms = prepare_scaling(values.x_step, values.x_origin);
-  char* out = text.bytes;
-  std::size_t k = 0;
-  for (; k < sample_count; ++k) {
-    const unsigned char code = samples[k];
-    if (!known[code]) {
-      const double y = scale(y_terms, code - sample_zero);
-      y_lengths[code] = std::isfinite(y)
-                            ? format_scientific_digits(y, digits, y_texts[code])
-                            : 0;
-      known[code] = true;
-    }
-    const double x = scale(x_terms, static_cast<int>(k));
-    if (!std::isfinite(x) || y_lengths[code] == 0) break;
-    out += format_scientific_digits(x, digits, out);
-    *out++ = ',';
-    std::memcpy(out, y_texts[code], y_lengths[code]);
-    out += y_lengths[code];
-    *out++ = '\n';
-  }
-  text.length = static_cast<std::size_t>(out - text.bytes);
-  text.lines = k;
+  const auto format = [digits](const binary_value& value, char* out) {
+    return format_scientific_digits(double_of(value), digits, out);
+  };
+  write_lines<wide_value_piece>(values, samples, format, text);
 }
 
 }  // namespace

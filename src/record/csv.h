@@ -1,4 +1,4 @@
-// The scaling of the 512 sample codes and the text of the CSV file.
+// The text of the CSV file: a line "x,y\n" for each sample.
 #pragma once
 
 #include <cstddef>
@@ -6,23 +6,10 @@
 
 #include "numbers/number_text.h"
 #include "record/header.h"
+#include "record/record.h"
+#include "record/values.h"
 
 namespace rec2csv {
-
-constexpr std::size_t sample_count = 512;
-// The code that stands for zero; every code is centred by subtracting it.
-constexpr int sample_zero = 128;
-
-using sample_block = unsigned char[sample_count];
-
-// (code - 128) * y_scale - y_offset, the product exact and the difference
-// rounded to a 64-bit significand, then once to double (see scale()).
-// Example: code 0, y_scale 0.02, y_offset 0.5 -> -3.06.
-[[nodiscard]] double scale_y(const header_values& values, unsigned char code);
-
-// index * x_step + x_origin, evaluated as scale_y is.
-// Example: index 511, x_step 1e-6, x_origin 0 -> 0.000511.
-[[nodiscard]] double scale_x(const header_values& values, std::size_t index);
 
 // A line is two value texts, a comma and a line feed.
 constexpr std::size_t csv_line_size = 2 * number_text_size + 2;
@@ -31,21 +18,29 @@ constexpr std::size_t csv_line_size = 2 * number_text_size + 2;
 constexpr std::size_t wide_csv_line_size = 2 * wide_number_text_size + 2;
 
 // Each value's text, with the comma or line feed after it, is moved in a
-// piece of this size, whose bytes beyond the text the next piece overwrites.
+// piece of this size, whose bytes beyond the text the next piece overwrites;
+// a text of more digits than the default in one of the wider size.
 constexpr std::size_t value_text_size = 16;
+constexpr std::size_t wide_value_text_size = 32;
 
 struct csv_text {
   // The last piece may reach beyond the last line.
-  char bytes[sample_count * wide_csv_line_size + value_text_size];
+  char bytes[sample_count * wide_csv_line_size + wide_value_text_size];
   std::size_t length;  // bytes used
   std::size_t lines;   // lines built; fewer than sample_count after a stop
 };
 
 // A value's text followed by its comma or line feed, its length in the last
 // byte, which no text reaches; length 0 for a value that is not finite.
-struct value_piece {
-  char bytes[value_text_size];
+template <std::size_t size>
+struct text_piece {
+  char bytes[size];
 };
+
+using value_piece = text_piece<value_text_size>;
+using wide_value_piece = text_piece<wide_value_text_size>;
+static_assert(number_text_size + 1 < value_text_size);
+static_assert(wide_number_text_size + 1 < wide_value_text_size);
 
 // The texts of one record kept for the next. The records of one archive
 // nearly always share x_origin and x_step, and often y_offset and y_scale,
@@ -58,10 +53,10 @@ struct csv_cache {
   std::uint64_t y_key[2] = {};  // y_scale and y_offset, as bits
   bool x_made = false;          // whether the x texts are made
   std::size_t x_finite = 0;     // then the samples before the first infinite x
-  bool y_known[256] = {};       // whether the code's y text is made
-  bool y_infinite = false;      // whether one of the y texts made is infinite
+  bool y_known[code_count] = {};  // whether the code's y text is made
+  bool y_infinite = false;        // whether one of the y texts made is infinite
   value_piece x_pieces[sample_count];
-  value_piece y_pieces[256];
+  value_piece y_pieces[code_count];
 };
 
 // Builds the CSV lines "x,y\n" for every sample in order. The lines stop

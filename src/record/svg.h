@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "record/axis.h"
-#include "record/csv.h"
 #include "record/header.h"
+#include "record/record.h"
 
 namespace rec2csv {
 
