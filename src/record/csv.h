@@ -53,10 +53,10 @@ struct csv_cache {
   std::uint64_t y_key[2] = {};  // y_scale and y_offset, as bits
   bool x_made = false;          // whether the x texts are made
   std::size_t x_finite = 0;     // then the samples before the first infinite x
-  bool y_known[code_count] = {};  // whether the code's y text is made
-  bool y_infinite = false;        // whether one of the y texts made is infinite
+  bool y_known[code_table_size] = {};  // whether the code's y text is made
+  bool y_infinite = false;  // whether one of the y texts made is infinite
   value_piece x_pieces[sample_count];
-  value_piece y_pieces[code_count];
+  value_piece y_pieces[code_table_size];
 };
 
 // Builds the CSV lines "x,y\n" for every sample in order. The lines stop

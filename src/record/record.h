@@ -10,8 +10,8 @@ constexpr std::size_t sample_count = 512;
 // The code that stands for zero; every code is centred by subtracting it.
 constexpr int sample_zero = 128;
 
-// The codes a code's own tables are indexed by, 0 to 255.
-constexpr std::size_t code_count = 256;
+// The size of a table indexed by code, which is 0 to 255.
+constexpr std::size_t code_table_size = 256;
 
 using sample_block = unsigned char[sample_count];
 

@@ -37,8 +37,8 @@ template <class Kept, class KeepY, class TakeLine>
 [[gnu::always_inline]] inline std::size_t for_each_line(
     const header_values& values, const sample_block& samples,
     const Kept& beyond, KeepY keep_y, TakeLine take_line) {
-  Kept kept[code_count];
-  bool known[code_count] = {};
+  Kept kept[code_table_size];
+  bool known[code_table_size] = {};
   const scaling y_terms = prepare_scaling(values.y_scale, -values.y_offset);
   const scaling x_terms = prepare_scaling(values.x_step, values.x_origin);
   std::size_t k = 0;
