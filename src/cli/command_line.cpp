@@ -95,7 +95,7 @@ int digits_of(std::string_view text) {
     if (c < '0' || c > '9') return 0;
     digits = digits * 10 + (c - '0');
   }
-  return digits >= 2 && digits <= 17 ? digits : 0;
+  return digits >= least_digits && digits <= most_digits ? digits : 0;
 }
 
 // Reads a number of threads: decimal digits, up to 4096.

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "numbers/number_text.h"
+
 namespace rec2csv {
 
 enum class action {
@@ -64,7 +66,7 @@ struct command_line {
   std::string_view wrong;       // the argument at fault, if any
   bool sync = false;            // --sync: the new names flushed before the
                                 // run ends
-  int digits = 4;               // --digits: significant digits of each value
+  int digits = default_digits;  // --digits: significant digits of each value
   bool strict = false;          // --strict: refuse a header or sample file
                                 // that holds anything but its numbers
   bool recursive = false;       // -r: a folder converts the records under it

@@ -2,22 +2,12 @@
 // ending counted in the order of the names.
 #include "cli/progress.h"
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cstring>
-#include <deque>
-#include <memory>
+#include <cstddef>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
-#include <vector>
 
 #include "cli/batch.h"
-#include "cli/command_line.h"
-#include "cli/threads.h"
-#include "cli/waiting.h"
 #include "convert/convert.h"
 #include "convert/messages.h"
 #include "os/file_io.h"
@@ -85,7 +75,7 @@ void print_clearing(void* context, report_stream stream,
   report(stream, text);
 }
 
-// Counts a record that ended with `outcome` into `tally`, after its own
+// Counts a record that failed with `outcome` into `tally`, after its own
 // messages, in the order of the names.
 void count_failure(const batch_item& item, record_status outcome,
                    std::size_t base_length, std::size_t total,
@@ -93,9 +83,7 @@ void count_failure(const batch_item& item, record_status outcome,
   if (outcome == record_status::overflow && total > 1) {
     tell_overflow(std::string_view(item.name).substr(0, base_length), sink);
   }
-  if (outcome != record_status::success) {
-    tally.failed.append(item.name).push_back('\0');
-  }
+  tally.failed.append(item.name).push_back('\0');
   if (tally.status == status_success) tally.status = exit_status(outcome);
   ++tally.done;
 }

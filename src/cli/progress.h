@@ -30,8 +30,9 @@ struct batch_tally {
   std::size_t done = 0;
 };
 
-// Counts a record that ended with `outcome` into `tally`, after its own
-// messages, in the order of the names.
+// Counts a record that failed with `outcome` into `tally`, after its own
+// messages, in the order of the names: its name among the failed ones, and
+// its status where it is the first failure.
 void count_failure(const batch_item& item, record_status outcome,
                    std::size_t base_length, std::size_t total,
                    const message_sink& sink, batch_tally& tally);

@@ -2,25 +2,11 @@
 // flushed together and then named in order.
 #include "cli/waiting.h"
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstring>
-#include <deque>
-#include <memory>
+#include <cstddef>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
-#include <vector>
 
-#include "cli/batch.h"
-#include "cli/command_line.h"
-#include "cli/progress.h"
-#include "cli/threads.h"
 #include "convert/convert.h"
-#include "convert/messages.h"
-#include "os/file_io.h"
 
 namespace rec2csv {
 
