@@ -189,6 +189,54 @@ REC2CSV_API int rec2csv_convert_with(const char* base, int flags, int digits,
                                      size_t* lines, char* message,
                                      size_t message_size);
 
+/* What rec2csv_read_many() hands over for each record: its index in
+ * `bases`, and the status, record and message rec2csv_read_files() gives
+ * for it (the record holds values for REC2CSV_OK and REC2CSV_OVERFLOW
+ * only), each valid during the call only. */
+typedef void (*rec2csv_each_record)(void* context, size_t index, int status,
+                                    const rec2csv_record* record,
+                                    const char* message);
+
+/* Reads the records bases[0] to bases[count - 1] as rec2csv_read_files()
+ * does (with REC2CSV_STRICT in `flags`, as rec2csv_read_files_strict()
+ * does) on `threads` threads, 0 for one per processor the process may run
+ * on, never more than `count`, the calling thread one of them; and hands
+ * each record to `each`, once, from the thread that read it: several calls
+ * run at once, each on a record of its own, in no set order, so `each`
+ * must be safe to call so. A record that fails is handed over with its
+ * status and message like the others. Returns REC2CSV_OK once every record
+ * has been handed over, or REC2CSV_INVALID_ARGUMENT, reading nothing, for
+ * a null `each`, a null `bases` with `count` above 0, or other flags.
+ * Example: {"examples/RUN1", "examples/NONE"}, flags 0, 2 threads ->
+ * REC2CSV_OK, with `each` given index 0, REC2CSV_OK, y[0] -0.5, message ""
+ * and index 1, REC2CSV_NOT_FOUND, message
+ * "ERROR: can't find file examples/NONE.hdr\n". */
+REC2CSV_API int rec2csv_read_many(const char* const* bases, size_t count,
+                                  int flags, unsigned threads,
+                                  rec2csv_each_record each, void* context);
+
+/* What rec2csv_find() hands over, in the calling thread, in order: a
+ * record's base name with REC2CSV_OK, or a folder under the one walked
+ * that cannot be listed, its path ending in '/', with REC2CSV_NOT_FOUND
+ * (which `rec2csv -r` reports as "ERROR: can't read folder " and the
+ * path). `name` is `length` bytes, zero-terminated, valid during the call
+ * only. */
+typedef void (*rec2csv_each_name)(void* context, int status, const char* name,
+                                  size_t length);
+
+/* Walks the folder `folder` (or the folder a link of that name leads to)
+ * as `rec2csv -r FOLDER` does, handing `each` the base name of every record
+ * it converts, in the order it converts them: each NAME.hdr that is not a
+ * folder, as NAME with the folder's path before it, a folder's own records
+ * before its folders, each in byte order; links to folders met on the way
+ * are not followed. REC2CSV_NOT_FOUND, handing over nothing, with
+ * "ERROR: can't find folder " `folder` "\n" in `message`, where `folder`
+ * is not a folder; REC2CSV_INVALID_ARGUMENT for a null `folder` or `each`.
+ * Example: "data" holding B.hdr, A.hdr, A.dat and sub/C.hdr -> REC2CSV_OK,
+ * with "data/A", "data/B" and "data/sub/C" handed over. */
+REC2CSV_API int rec2csv_find(const char* folder, rec2csv_each_name each,
+                             void* context, char* message, size_t message_size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -26,7 +26,8 @@ try:
 except ImportError:  # the arrays are memoryviews of doubles instead
     _numpy = None
 
-__all__ = ["Record", "read", "read_bytes", "csv_text", "convert", "__version__"]
+__all__ = ["Record", "Records", "read", "read_many", "find", "read_bytes",
+           "csv_text", "convert", "__version__"]
 __version__ = _rec2csv.VERSION
 
 _SAMPLES = _rec2csv.SAMPLES
@@ -90,7 +91,8 @@ def _message(said):
     return said.decode("utf-8", "surrogateescape").strip()
 
 
-def _raise(status, said, lines=0):
+def _error(status, said, lines=0):
+    """The exception a call that ended with `status` raises."""
     m = _rec2csv
     message = _message(said)
     if status == m.NOT_FOUND:
@@ -102,7 +104,11 @@ def _raise(status, said, lines=0):
         error.lines = lines
     else:
         error = OSError(message)
-    raise error
+    return error
+
+
+def _raise(status, said, lines=0):
+    raise _error(status, said, lines)
 
 
 def _new_buffer():
@@ -209,3 +215,137 @@ def convert(base, plot=False, digits=4, strict=False):
                                            bool(strict))
     if status != _rec2csv.OK:
         _raise(status, said, lines)
+
+
+_TYPES = {"d": "float64", "q": "int64", "B": "uint8"}
+
+
+def _zeros(format, shape):
+    """A zeroed array of `shape` and a buffer the native part fills: the
+    same numpy array, or a bytearray and a memoryview of it."""
+    if _numpy is not None:
+        array = _numpy.zeros(shape, _TYPES[format])
+        return array, array
+    size = struct.calcsize(format)
+    for n in shape:
+        size *= n
+    buffer = bytearray(size)
+    # A memoryview cannot have a length of 0 in a shape of several.
+    view = memoryview(buffer)
+    return buffer, view.cast(format, shape) if size else view.cast(format)
+
+
+class Records:
+    """Many records' values, stacked: row i of each array is record i of
+    the names read_many() was given.
+
+    x and y are (n, 512) float64 arrays and codes an (n, 512) uint8 array;
+    lines (int64), x_origin, y_offset, x_step and y_scale (float64) have one
+    value a record, and header one tuple of three lines each, as a Record
+    has them. Without numpy the arrays are memoryviews of those shapes
+    (flat where there are no records).
+    errors holds, for each record, None or the exception read() raises for
+    it, with the same message; a failed record's row is zeros, with lines
+    0 and header None.
+
+    >>> r = read_many(["examples/RUN1", "examples/NONE"])
+    >>> len(r), r.x.shape, float(r.y[0, 1]), r.errors[0]
+    (2, (2, 512), -0.13999999999999999, None)
+    >>> r.errors[1]
+    FileNotFoundError("ERROR: can't find file examples/NONE.hdr")
+    """
+
+    __slots__ = ("names", "x", "y", "codes", "lines", "x_origin", "y_offset",
+                 "x_step", "y_scale", "header", "errors")
+
+    def __len__(self):
+        return len(self.names)
+
+    @property
+    def overflow(self):
+        """For each record, whether a value beyond the double range stopped
+        its lines (never for a record that failed): a numpy bool array, or
+        a list without numpy."""
+        flags = [self.lines[i] < _SAMPLES and self.errors[i] is None
+                 for i in range(len(self))]
+        return flags if _numpy is None else _numpy.array(flags, bool)
+
+    def __repr__(self):
+        failed = sum(error is not None for error in self.errors)
+        return f"<rec2csv.Records: {len(self)} records, {failed} failed>"
+
+
+def read_many(names, threads=None, strict=False):
+    """The records named (str, bytes or os.PathLike base names, as read()
+    takes them) read as read() reads each, on `threads` threads (None: one
+    per processor this process may run on) without the interpreter lock,
+    into one Records. A record that fails raises nothing: its exception is
+    in the result's errors. `strict` reads as read() does with it.
+
+    >>> r = read_many(["examples/RUN1"] * 3, threads=2)
+    >>> r.lines.tolist(), r.y_scale.tolist(), r.header[2][0]
+    ([512, 512, 512], [0.02, 0.02, 0.02], 'RUN1 example record')
+    """
+    if threads is not None and (isinstance(threads, bool) or
+                                not isinstance(threads, int) or
+                                not 1 <= threads <= 0xFFFFFFFF):
+        raise ValueError(f"threads must be None or a positive integer, "
+                         f"not {threads!r}")
+    names = list(names)
+    count = len(names)
+    x, r_x = _zeros("d", (count, _SAMPLES))
+    y, r_y = _zeros("d", (count, _SAMPLES))
+    codes, r_codes = _zeros("B", (count, _SAMPLES))
+    lines, r_lines = _zeros("q", (count,))
+    scaling, r_scaling = _zeros("d", (4, count))
+    header, failures = _rec2csv.read_many(names, bool(strict), threads or 0,
+                                          x, y, lines, scaling, codes)
+    r = Records()
+    r.names = names
+    r.x, r.y, r.codes, r.lines = r_x, r_y, r_codes, r_lines
+    (r.x_origin, r.y_offset, r.x_step, r.y_scale) = (
+        r_scaling[i] if _numpy is not None else
+        memoryview(scaling)[8 * i * count:8 * (i + 1) * count].cast("d")
+        for i in range(4))
+    r.header = header
+    r.errors = [None] * count
+    for index, status, said in failures:
+        r.errors[index] = _error(status, said)
+    return r
+
+
+def find(folder, onerror=None):
+    """The base names of the records under `folder`, as `rec2csv -r FOLDER`
+    converts them and in its order: each NAME.hdr that is not a folder, as
+    NAME with the folder's path before it, a folder's own records before its
+    folders, each in byte order, without following links to folders met on
+    the way. Names are str for a str folder and bytes for a bytes one, as
+    os.listdir gives them; read() and read_many() take either.
+
+    The folder is walked at once; a folder under it that cannot be listed
+    raises OSError with the command's message where the names reach it, or,
+    with `onerror`, is passed to it as that OSError and the walk goes on.
+    A `folder` that is not one raises NotADirectoryError, or
+    FileNotFoundError where it is missing.
+
+    >>> list(find("examples"))
+    ['examples/LOGGER', 'examples/RUN1']
+    """
+    folder = os.fspath(folder)
+    status, said, found = _rec2csv.find(folder)
+    if status != _rec2csv.OK:
+        missing = not os.path.exists(folder)
+        raise (FileNotFoundError if missing else NotADirectoryError)(
+            _message(said))
+    return _found(found, isinstance(folder, str), onerror)
+
+
+def _found(found, as_text, onerror):
+    for status, name in found:
+        if status == _rec2csv.OK:
+            yield os.fsdecode(name) if as_text else name
+            continue
+        error = OSError(_message(b"ERROR: can't read folder " + name))
+        if onerror is None:
+            raise error
+        onerror(error)

@@ -1,5 +1,5 @@
 import os
-from typing import Any, Tuple, Union
+from typing import Any, Callable, Iterable, Iterator, List, Optional, Tuple, Union, overload
 
 __version__: str
 
@@ -18,7 +18,38 @@ class Record:
     @property
     def overflow(self) -> bool: ...
 
-def read(base: Union[str, bytes, os.PathLike[str], os.PathLike[bytes]], strict: bool = ...) -> Record: ...
+_Name = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
+
+class Records:
+    names: List[_Name]
+    x: _Array  # (n, 512) float64
+    y: _Array  # (n, 512) float64
+    codes: _Array  # (n, 512) uint8
+    lines: _Array  # (n,) int64
+    x_origin: _Array  # (n,) float64
+    y_offset: _Array
+    x_step: _Array
+    y_scale: _Array
+    header: List[Optional[Tuple[str, str, str]]]
+    errors: List[Optional[Exception]]  # the exception read() raises
+    def __len__(self) -> int: ...
+    @property
+    def overflow(self) -> Any: ...
+
+def read(base: _Name, strict: bool = ...) -> Record: ...
+def read_many(
+    names: Iterable[_Name], threads: Optional[int] = ..., strict: bool = ...
+) -> Records: ...
+@overload
+def find(
+    folder: Union[str, os.PathLike[str]],
+    onerror: Optional[Callable[[OSError], object]] = ...,
+) -> Iterator[str]: ...
+@overload
+def find(
+    folder: Union[bytes, os.PathLike[bytes]],
+    onerror: Optional[Callable[[OSError], object]] = ...,
+) -> Iterator[bytes]: ...
 def read_bytes(
     header: bytes,
     codes: bytes,

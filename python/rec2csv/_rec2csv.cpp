@@ -6,6 +6,11 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "rec2csv.h"
 
@@ -151,6 +156,229 @@ PyObject* convert(PyObject*, PyObject* args) {
                        static_cast<Py_ssize_t>(lines));
 }
 
+// A buffer of exactly `size` bytes that the call may write, or an exception.
+bool sized(const Py_buffer& view, std::size_t size, const char* what) {
+  if (static_cast<std::size_t>(view.len) == size) return true;
+  PyErr_Format(PyExc_ValueError, "read_many: %s has the wrong size", what);
+  return false;
+}
+
+// A record's header lines as read_many keeps them until the interpreter
+// lock is back.
+struct header_copy {
+  char text[3][REC2CSV_LINE_MAX];
+  std::size_t lengths[3];
+};
+
+// Where read_many's records go: row `index` of each array, and the header,
+// status and message of the record, each kept apart from the others' so
+// that the threads write without a lock.
+struct many_out {
+  std::size_t count;
+  double* x;
+  double* y;
+  long long* lines;
+  double* scaling;  // x_origin, y_offset, x_step, y_scale: `count` of each
+  unsigned char* codes;
+  header_copy* headers;
+  int* statuses;
+  std::string* messages;
+};
+
+void keep_record(void* context, std::size_t index, int status,
+                 const rec2csv_record* record, const char* message) {
+  const many_out& out = *static_cast<const many_out*>(context);
+  out.statuses[index] = status;
+  if (status != REC2CSV_OK && status != REC2CSV_OVERFLOW) {
+    // The row stays as it was made: zeros.
+    out.messages[index] = message;
+    return;
+  }
+  const std::size_t row = index * REC2CSV_SAMPLES;
+  std::memcpy(out.x + row, record->x, sizeof record->x);
+  std::memcpy(out.y + row, record->y, sizeof record->y);
+  std::memcpy(out.codes + row, record->codes, sizeof record->codes);
+  out.lines[index] = static_cast<long long>(record->lines);
+  out.scaling[index] = record->x_origin;
+  out.scaling[out.count + index] = record->y_offset;
+  out.scaling[2 * out.count + index] = record->x_step;
+  out.scaling[3 * out.count + index] = record->y_scale;
+  header_copy& h = out.headers[index];
+  std::memcpy(h.text, record->text, sizeof h.text);
+  std::memcpy(h.lengths, record->text_lengths, sizeof h.lengths);
+}
+
+// The header of a record read: its three lines as text, bytes that are not
+// UTF-8 kept as surrogates, as os.fsdecode keeps them.
+PyObject* header_of(const header_copy& h) {
+  PyObject* header = PyTuple_New(3);
+  for (Py_ssize_t i = 0; header != nullptr && i < 3; ++i) {
+    PyObject* line = PyUnicode_DecodeUTF8(
+        h.text[i], static_cast<Py_ssize_t>(h.lengths[i]), "surrogateescape");
+    if (line == nullptr) {
+      Py_CLEAR(header);
+    } else {
+      PyTuple_SET_ITEM(header, i, line);
+    }
+  }
+  return header;
+}
+
+// The results of read_many once the records are read: the headers (None
+// for a record that failed) and the failures as (index, status, message).
+PyObject* many_results(const many_out& out) {
+  PyObject* headers = PyList_New(static_cast<Py_ssize_t>(out.count));
+  PyObject* failures = PyList_New(0);
+  for (std::size_t i = 0;
+       headers != nullptr && failures != nullptr && i < out.count; ++i) {
+    const int status = out.statuses[i];
+    PyObject* header = nullptr;
+    if (status == REC2CSV_OK || status == REC2CSV_OVERFLOW) {
+      header = header_of(out.headers[i]);
+    } else {
+      Py_INCREF(Py_None);
+      header = Py_None;
+      PyObject* failure = Py_BuildValue("(niy)", static_cast<Py_ssize_t>(i),
+                                        status, out.messages[i].c_str());
+      if (failure == nullptr || PyList_Append(failures, failure) != 0) {
+        Py_CLEAR(header);
+      }
+      Py_XDECREF(failure);
+    }
+    if (header == nullptr) {
+      Py_CLEAR(headers);
+    } else {
+      PyList_SET_ITEM(headers, static_cast<Py_ssize_t>(i), header);
+    }
+  }
+  if (headers == nullptr || failures == nullptr) {
+    Py_XDECREF(headers);
+    Py_XDECREF(failures);
+    return nullptr;
+  }
+  return Py_BuildValue("(NN)", headers, failures);
+}
+
+// The names of read_many as the library takes them, each kept alive in
+// `kept` (a new list of bytes) for the pointers in `bases`.
+bool names_in(PyObject* names, PyObject*& kept,
+              std::unique_ptr<const char*[]>& bases, std::size_t& count) {
+  PyObject* fast = PySequence_Fast(names, "read_many: names must be a list");
+  if (fast == nullptr) return false;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast);
+  count = static_cast<std::size_t>(n);
+  kept = PyList_New(n);
+  bases.reset(new (std::nothrow) const char*[count + 1]);
+  bool good = kept != nullptr && bases != nullptr;
+  if (kept != nullptr && bases == nullptr) PyErr_NoMemory();
+  for (Py_ssize_t i = 0; good && i < n; ++i) {
+    PyObject* name = nullptr;
+    good = PyUnicode_FSConverter(PySequence_Fast_GET_ITEM(fast, i), &name) != 0;
+    if (good) {
+      PyList_SET_ITEM(kept, i, name);
+      bases[static_cast<std::size_t>(i)] = path_in(name);
+    }
+  }
+  Py_DECREF(fast);
+  return good;
+}
+
+// read_many(names: list, strict: bool, threads: int, x, y, lines, scaling,
+// codes: writable buffers of the rows) -> (headers, failures)
+PyObject* read_many(PyObject*, PyObject* args) {
+  PyObject* names = nullptr;
+  int strict = 0;
+  unsigned threads = 0;
+  Py_buffer views[5];
+  if (!PyArg_ParseTuple(args, "OpIw*w*w*w*w*", &names, &strict, &threads,
+                        &views[0], &views[1], &views[2], &views[3],
+                        &views[4])) {
+    return nullptr;
+  }
+  PyObject* kept = nullptr;
+  std::unique_ptr<const char*[]> bases;
+  std::size_t n = 0;
+  PyObject* result = nullptr;
+  if (names_in(names, kept, bases, n) &&
+      sized(views[0], n * REC2CSV_SAMPLES * sizeof(double), "x") &&
+      sized(views[1], n * REC2CSV_SAMPLES * sizeof(double), "y") &&
+      sized(views[2], n * sizeof(long long), "lines") &&
+      sized(views[3], 4 * n * sizeof(double), "scaling") &&
+      sized(views[4], n * REC2CSV_SAMPLES, "codes")) {
+    std::unique_ptr<header_copy[]> headers(new (std::nothrow) header_copy[n]);
+    std::unique_ptr<int[]> statuses(new (std::nothrow) int[n]);
+    std::unique_ptr<std::string[]> messages(new (std::nothrow) std::string[n]);
+    if (headers == nullptr || statuses == nullptr || messages == nullptr) {
+      PyErr_NoMemory();
+    } else {
+      const many_out out{n,
+                         static_cast<double*>(views[0].buf),
+                         static_cast<double*>(views[1].buf),
+                         static_cast<long long*>(views[2].buf),
+                         static_cast<double*>(views[3].buf),
+                         static_cast<unsigned char*>(views[4].buf),
+                         headers.get(),
+                         statuses.get(),
+                         messages.get()};
+      const char* const* all = bases.get();
+      const int flags = strict != 0 ? REC2CSV_STRICT : 0;
+      Py_BEGIN_ALLOW_THREADS;
+      rec2csv_read_many(all, n, flags, threads, keep_record,
+                        const_cast<many_out*>(&out));
+      Py_END_ALLOW_THREADS;
+      result = many_results(out);
+    }
+  }
+  Py_XDECREF(kept);
+  for (Py_buffer& view : views) PyBuffer_Release(&view);
+  return result;
+}
+
+// What find's walk handed over, until the interpreter lock is back.
+struct found_names {
+  std::vector<int> statuses;
+  std::string names;  // each name followed by a zero byte
+};
+
+void keep_name(void* context, int status, const char* name,
+               std::size_t length) {
+  auto& found = *static_cast<found_names*>(context);
+  found.statuses.push_back(status);
+  found.names.append(name, length).push_back('\0');
+}
+
+// find(folder: str | bytes) -> (status, message, [(status, name), ...])
+PyObject* find(PyObject*, PyObject* args) {
+  PyObject* folder = nullptr;
+  if (!PyArg_ParseTuple(args, "O&", PyUnicode_FSConverter, &folder)) {
+    return nullptr;
+  }
+  const char* path = path_in(folder);
+  found_names found;
+  char message[REC2CSV_MESSAGE_MAX];
+  int status = 0;
+  Py_BEGIN_ALLOW_THREADS;
+  status = rec2csv_find(path, keep_name, &found, message, sizeof message);
+  Py_END_ALLOW_THREADS;
+  Py_DECREF(folder);
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(found.statuses.size()));
+  std::size_t at = 0;
+  for (std::size_t i = 0; list != nullptr && i < found.statuses.size(); ++i) {
+    const std::size_t length = std::strlen(found.names.c_str() + at);
+    PyObject* item =
+        Py_BuildValue("(iy#)", found.statuses[i], found.names.c_str() + at,
+                      static_cast<Py_ssize_t>(length));
+    if (item == nullptr) {
+      Py_CLEAR(list);
+    } else {
+      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+    }
+    at += length + 1;
+  }
+  if (list == nullptr) return nullptr;
+  return Py_BuildValue("(iyN)", status, message, list);
+}
+
 PyMethodDef methods[] = {
     {"read_files", read_files, METH_VARARGS,
      "read_files(base, record, strict) -> (status, message)"},
@@ -160,6 +388,11 @@ PyMethodDef methods[] = {
     {"csv_text", csv_text, METH_VARARGS, "csv_text(record, digits) -> bytes"},
     {"convert", convert, METH_VARARGS,
      "convert(base, plot, digits, strict) -> (status, message, lines)"},
+    {"read_many", read_many, METH_VARARGS,
+     "read_many(names, strict, threads, x, y, lines, scaling, codes) -> "
+     "(headers, failures)"},
+    {"find", find, METH_VARARGS,
+     "find(folder) -> (status, message, [(status, name), ...])"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -6,12 +6,15 @@ folder of the example record.
 """
 import concurrent.futures
 import os
+import pathlib
 import random
 import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import time
+import traceback
 
 import pytest
 
@@ -381,3 +384,215 @@ def test_csv_text_writes_the_records_lines():
         struct.pack_into("N", record._buffer, rec2csv._rec2csv.LINES, lines)
         text = rec2csv.csv_text(record)
         assert text == b"".join(whole.splitlines(keepends=True)[:lines])
+
+
+def same_record(records, i, record):
+    """Row i of read_many's result holds what read() gave, to the bit."""
+    assert records.errors[i] is None
+    assert records.lines[i] == record.lines
+    assert bytes(records.x[i]) == bytes(memoryview(record.x)) + \
+        bytes(8 * (512 - record.lines))
+    assert bytes(records.y[i]) == bytes(memoryview(record.y)) + \
+        bytes(8 * (512 - record.lines))
+    assert bytes(records.codes[i]) == record.codes
+    assert records.header[i] == record.header
+    for name in ("x_origin", "y_offset", "x_step", "y_scale"):
+        assert bits(getattr(records, name)[i]) == bits(getattr(record, name))
+    assert records.overflow[i] == record.overflow
+
+
+def test_read_many_stacks_what_read_gives_on_any_threads(records):
+    bases = [base for base, _ in records]
+    one = rec2csv.read_many(bases, threads=1)
+    assert len(one) == len(bases) and one.names == bases
+    assert one.x.shape == one.y.shape == one.codes.shape == (len(bases), 512)
+    assert one.x.dtype.name == "float64" and one.codes.dtype.name == "uint8"
+    assert one.lines.shape == one.y_scale.shape == (len(bases),)
+    for i, base in enumerate(bases):
+        same_record(one, i, rec2csv.read(base))
+    assert 0 < sum(one.overflow) < len(bases) // 2
+    for threads in (4, None):
+        many = rec2csv.read_many(bases, threads=threads)
+        for name in ("x", "y", "codes", "lines", "x_origin", "y_offset",
+                     "x_step", "y_scale"):
+            assert getattr(many, name).tobytes() == \
+                getattr(one, name).tobytes(), (threads, name)
+        assert many.header == one.header and many.errors == [None] * len(bases)
+
+
+def test_read_many_keeps_each_records_failure(tmp_path):
+    """A table of good and failing records, named as str, bytes and paths:
+    each failure is the exception read() raises, with its message, and the
+    others read as read() reads them."""
+    nine = b"\n512\n128\n"  # lines 8 and 9, which strict reading wants
+    laid_out = {
+        "GOOD.hdr": b"good\n\n\n0\n0.5\n1e-6\n0.02" + nine,
+        "GOOD.dat": bytes(range(256)) * 2,
+        "NODAT.hdr": b"a\nb\nc\n0\n0\n1\n1" + nine,
+        "SHORT.hdr": b"a\nb\nc\n0\n0\n1\n1" + nine, "SHORT.dat": bytes(511),
+        "OVER.hdr": b"a\nb\nc\n0\n0\n1e306\n1" + nine, "OVER.dat": bytes(512),
+        "LOOSE.hdr": b"a\nb\nc\n0\n0,5\n1\n1" + nine, "LOOSE.dat": bytes(512),
+    }
+    for name, data in laid_out.items():
+        (tmp_path / name).write_bytes(data)
+    folder = str(tmp_path)
+    names = [folder + "/GOOD", os.fsencode(folder + "/NODAT"),
+             tmp_path / "SHORT", folder + "/NONE", folder + "/OVER.hdr",
+             os.fsencode(folder + "/LOOSE"), folder + "/GOOD"]
+    for strict in (False, True):
+        many = rec2csv.read_many(names, threads=3, strict=strict)
+        assert many.names == names
+        for i, name in enumerate(names):
+            try:
+                record = rec2csv.read(name, strict=strict)
+            except (OSError, ValueError) as error:
+                assert type(many.errors[i]) is type(error), (strict, name)
+                assert str(many.errors[i]) == str(error)
+                assert many.header[i] is None and many.lines[i] == 0
+                assert not many.x[i].any() and not many.codes[i].any()
+                assert many.y_scale[i] == 0 and not many.overflow[i]
+            else:
+                same_record(many, i, record)
+        kinds = [type(e).__name__ if e else None for e in many.errors]
+        assert kinds == [None, "FileNotFoundError", "ValueError",
+                         "FileNotFoundError", None,
+                         "ValueError" if strict else None, None]
+    assert many.lines[4] == 180 and many.overflow[4]
+
+
+def test_read_many_of_nothing_and_its_arguments():
+    empty = rec2csv.read_many([])
+    assert len(empty) == 0 and empty.x.shape == (0, 512)
+    assert empty.lines.shape == (0,) and empty.errors == [] == empty.header
+    # Any iterable of names, a generator too.
+    run1 = os.path.join(EXAMPLES, "RUN1")
+    assert rec2csv.read_many(run1 for _ in range(3)).lines.tolist() == [512] * 3
+    for wrong in (0, -1, True, 1.5, "2", 2 ** 32):
+        with pytest.raises(ValueError):
+            rec2csv.read_many([run1], threads=wrong)
+    for wrong in ([None], [3], [run1 + "\0"]):
+        with pytest.raises((TypeError, ValueError)):
+            rec2csv.read_many(wrong)
+
+
+def test_read_many_without_numpy_gives_memoryviews():
+    script = ("import sys; sys.modules['numpy'] = None\n"
+              "import rec2csv\n"
+              f"base = {os.path.join(EXAMPLES, 'RUN1')!r}\n"
+              "r = rec2csv.read_many([base, base + 'X'], threads=2)\n"
+              "assert isinstance(r.x, memoryview) and r.x.shape == (2, 512)\n"
+              "print(r.y[0, 1], r.lines.tolist(), r.y_scale.tolist(),\n"
+              "      r.codes.format, r.overflow, type(r.errors[1]).__name__)\n"
+              "e = rec2csv.read_many([])\n"
+              "print(len(e.x), e.x.format, e.lines.format)\n")
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True,
+                          text=True, check=True)
+    assert done.stdout == ("-0.13999999999999999 [512, 0] [0.02, 0.0] B "
+                           "[False, False] FileNotFoundError\n0 d q\n")
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="POSIX links and names")
+def test_find_yields_what_the_command_walks(tmp_path):
+    """The names find() yields are those `rec2csv -r` converts, in its
+    order: a tree with spaces, a newline and a leading dash in names, a link
+    to a folder (not followed), a folder named like a header, a header
+    without its sample file and one through a link."""
+    tree = tmp_path / "tree"
+    for folder in ("b sub/deep", "a", "-dash", "x.hdr", "empty"):
+        (tree / folder).mkdir(parents=True)
+    headers = ["Z", "b sub/R 2", "b sub/R 10", "b sub/deep/R\n3", "a/A",
+               "-dash/-R", "x.hdr/IN", "b sub/ONLY"]
+    header = (tmp_path / "GOOD.hdr")
+    header.write_bytes(b"g\n\n\n0\n0.5\n1e-6\n0.02\n")
+    for name in headers:
+        shutil.copy(header, tree / (name + ".hdr"))
+        if name != "b sub/ONLY":
+            (tree / (name + ".dat")).write_bytes(bytes(range(256)) * 2)
+    (tree / "notes.txt").write_bytes(b"")
+    (tree / "link").symlink_to("b sub")
+    (tree / "L.hdr").symlink_to(tmp_path / "GOOD.hdr")
+    failed = tmp_path / "failed"
+    done = subprocess.run([BINARY, "-r", f"--failed={failed}", "tree"],
+                          cwd=tmp_path, capture_output=True)
+    assert done.returncode == 1, done
+    cwd = os.getcwd()
+    os.chdir(tmp_path)
+    try:
+        found = list(rec2csv.find("tree"))
+        # A folder's records in byte order, then its folders in turn.
+        assert found == ["tree/" + n for n in (
+            "L", "Z", "-dash/-R", "a/A", "b sub/ONLY", "b sub/R 10",
+            "b sub/R 2", "b sub/deep/R\n3", "x.hdr/IN")]
+        assert list(rec2csv.find(b"tree")) == [os.fsencode(n) for n in found]
+        converted = [n for n in found if os.path.exists(n + ".csv")]
+        failures = failed.read_bytes().split(b"\0")[:-1]
+        # Every name the command met was either converted or failed.
+        assert sorted(converted + [os.fsdecode(f) for f in failures]) == \
+            sorted(found)
+        assert [os.fsencode(n) for n in found
+                if not os.path.exists(n + ".csv")] == failures
+        # The failures' messages, in order, are the command's.
+        many = rec2csv.read_many(found)
+        said = "".join(f"{e}\n" for e in many.errors if e is not None)
+        assert said == done.stdout.decode("utf-8", "surrogateescape")
+        assert [os.fsencode(n) for n, e in zip(found, many.errors) if e] == \
+            failures
+    finally:
+        os.chdir(cwd)
+
+
+def as_other_than_root(check):
+    """Runs `check` where permissions hold: as this user, or where that is
+    root, in a child process that has become nobody; true where it held."""
+    if os.geteuid() != 0:
+        check()
+        return True
+    child = os.fork()
+    if child == 0:
+        status = 1
+        try:
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
+            check()
+            status = 0
+        except BaseException:
+            traceback.print_exc()
+        finally:
+            os._exit(status)
+    _, status = os.waitpid(child, 0)
+    return os.waitstatus_to_exitcode(status) == 0
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="POSIX permissions")
+def test_find_refuses_what_is_no_folder():
+    # A folder of its own that another user may enter.
+    top = tempfile.mkdtemp()
+    os.chmod(top, 0o755)
+    try:
+        with pytest.raises(FileNotFoundError) as raised:
+            rec2csv.find(pathlib.Path(top) / "none")
+        assert str(raised.value) == f"ERROR: can't find folder {top}/none"
+        for name in ("R.hdr", "T.hdr", "shut/S.hdr"):
+            os.makedirs(os.path.dirname(os.path.join(top, name)), exist_ok=True)
+            open(os.path.join(top, name), "wb").close()
+        with pytest.raises(NotADirectoryError):
+            rec2csv.find(top + "/R.hdr")
+        os.chmod(top + "/shut", 0)
+
+        def check():
+            names = rec2csv.find(top)
+            assert next(names) == top + "/R"
+            assert next(names) == top + "/T"
+            with pytest.raises(OSError) as raised:
+                next(names)
+            assert str(raised.value) == f"ERROR: can't read folder {top}/shut/"
+            errors = []
+            assert list(rec2csv.find(top.encode(), onerror=errors.append)) == \
+                [top.encode() + b"/R", top.encode() + b"/T"]
+            assert [str(e) for e in errors] == [str(raised.value)]
+
+        assert as_other_than_root(check)
+    finally:
+        os.chmod(top + "/shut", 0o700)
+        shutil.rmtree(top)

@@ -1,0 +1,93 @@
+// The C interface's calls on many records: reading them on several threads
+// and walking a folder as -r does.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "convert/parallel.h"
+#include "convert/walk.h"
+#include "rec2csv.h"
+
+namespace {
+
+using namespace rec2csv;
+
+struct many_reading {
+  const char* const* bases;
+  bool strict;
+  rec2csv_each_record each;
+  void* context;
+};
+
+// Reads the record `index` and hands it over, from the thread that read it.
+void read_one(void* reading, std::size_t index) {
+  const auto& r = *static_cast<const many_reading*>(reading);
+  rec2csv_record record;
+  char message[REC2CSV_MESSAGE_MAX];
+  const int status = r.strict
+                         ? rec2csv_read_files_strict(r.bases[index], &record,
+                                                     message, sizeof message)
+                         : rec2csv_read_files(r.bases[index], &record, message,
+                                              sizeof message);
+  r.each(r.context, index, status, &record, message);
+}
+
+struct name_handover {
+  rec2csv_each_name each;
+  void* context;
+};
+
+void hand_over(void* handover, std::string_view name, walk_kind kind) {
+  const auto& h = *static_cast<const name_handover*>(handover);
+  // The walk's names are kept in a string, so they end in a zero byte.
+  h.each(h.context, kind == walk_kind::record ? REC2CSV_OK : REC2CSV_NOT_FOUND,
+         name.data(), name.size());
+}
+
+// Puts `first` and `second` in the caller's message buffer, cut to fit,
+// zero-terminated where there is room for a byte at all.
+void say(char* message, std::size_t size, std::string_view first,
+         std::string_view second = {}) {
+  if (message == nullptr || size == 0) return;
+  std::string text(first);
+  text.append(second);
+  const std::size_t n = std::min(text.size(), size - 1);
+  std::memcpy(message, text.data(), n);
+  message[n] = '\0';
+}
+
+}  // namespace
+
+extern "C" {
+
+int rec2csv_read_many(const char* const* bases, size_t count, int flags,
+                      unsigned threads, rec2csv_each_record each,
+                      void* context) {
+  if (each == nullptr || (bases == nullptr && count != 0) ||
+      (flags & ~REC2CSV_STRICT) != 0) {
+    return REC2CSV_INVALID_ARGUMENT;
+  }
+  many_reading reading{bases, (flags & REC2CSV_STRICT) != 0, each, context};
+  for_each_index(count, threads, read_one, &reading);
+  return REC2CSV_OK;
+}
+
+int rec2csv_find(const char* folder, rec2csv_each_name each, void* context,
+                 char* message, size_t message_size) {
+  if (folder == nullptr || each == nullptr) {
+    say(message, message_size,
+        "rec2csv_find: a null pointer where data was expected");
+    return REC2CSV_INVALID_ARGUMENT;
+  }
+  name_handover handover{each, context};
+  if (!walk_records(folder, {hand_over, &handover})) {
+    say(message, message_size, "ERROR: can't find folder ",
+        std::string(folder).append("\n"));
+    return REC2CSV_NOT_FOUND;
+  }
+  say(message, message_size, {});
+  return REC2CSV_OK;
+}
+
+}  // extern "C"

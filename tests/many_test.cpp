@@ -1,0 +1,279 @@
+// The library's calls on many records: rec2csv_read_many() on threads and
+// rec2csv_find() with the walk under it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "convert/parallel.h"
+#include "convert/walk.h"
+#include "rec2csv.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string examples = REC2CSV_EXAMPLES;
+
+// What rec2csv_read_many() handed over, by index.
+struct handed {
+  std::vector<int> calls;
+  std::vector<int> statuses;
+  std::vector<std::string> messages;
+  std::vector<rec2csv_record> records;
+  explicit handed(std::size_t count)
+      : calls(count), statuses(count), messages(count), records(count) {}
+};
+
+void keep(void* context, size_t index, int status, const rec2csv_record* record,
+          const char* message) {
+  auto& h = *static_cast<handed*>(context);
+  ++h.calls[index];
+  h.statuses[index] = status;
+  h.messages[index] = message;
+  h.records[index] = *record;
+}
+
+std::string scratch(const char* name) {
+  const std::string dir = (fs::temp_directory_path() / name).generic_string();
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+TEST(ReadMany, ContractExample) {
+  const std::string good = examples + "/RUN1";
+  const std::string none = examples + "/NONE";
+  const char* bases[] = {good.c_str(), none.c_str()};
+  auto h = std::make_unique<handed>(2);
+  ASSERT_EQ(rec2csv_read_many(bases, 2, 0, 2, keep, h.get()), REC2CSV_OK);
+  EXPECT_EQ(h->calls, (std::vector<int>{1, 1}));
+  EXPECT_EQ(h->statuses[0], REC2CSV_OK);
+  EXPECT_EQ(h->records[0].y[0], -0.5);
+  EXPECT_EQ(h->messages[0], "");
+  EXPECT_EQ(h->statuses[1], REC2CSV_NOT_FOUND);
+  EXPECT_EQ(h->messages[1], "ERROR: can't find file " + none + ".hdr\n");
+}
+
+// Every record as rec2csv_read_files() reads it, strictly or not, however
+// many threads read them; failures stay with their own record.
+TEST(ReadMany, EachRecordAsReadFilesGivesItOnAnyThreads) {
+  const std::string dir = scratch("rec2csv_many_test");
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) {
+    const std::string base = dir + "/R" + std::to_string(i);
+    names.push_back(base);
+    std::ofstream(base + ".hdr")
+        << "R" << i << "\n\n\n"
+        << i << "\n0.5\n1e-6\n"
+        << (i % 7) * 0.01 + 1e-3
+        << (i % 50 == 10 ? "\n512 samples\n128\n" : "\n512\n128\n");
+    if (i % 30 != 1) {
+      std::ofstream(base + ".dat", std::ios::binary)
+          << std::string(i % 40 == 2 ? 100 : 512, static_cast<char>(i));
+    }
+  }
+  std::ofstream(dir + "/R3.hdr") << "a\nb\nc\n0\n0\n1e306\n1\n512\n128\n";
+  names.push_back(dir + "/NONE");
+  std::vector<const char*> bases;
+  for (const std::string& n : names) bases.push_back(n.c_str());
+  for (const int flags : {0, static_cast<int>(REC2CSV_STRICT)}) {
+    const auto one = std::make_unique<rec2csv_record>();
+    auto alone = std::make_unique<handed>(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      char message[REC2CSV_MESSAGE_MAX];
+      alone->statuses[i] =
+          flags != 0 ? rec2csv_read_files_strict(bases[i], one.get(), message,
+                                                 sizeof message)
+                     : rec2csv_read_files(bases[i], one.get(), message,
+                                          sizeof message);
+      alone->messages[i] = message;
+      alone->records[i] = *one;
+    }
+    for (unsigned threads : {1u, 4u, 0u, 1000u}) {
+      SCOPED_TRACE(std::to_string(flags) + " " + std::to_string(threads));
+      auto h = std::make_unique<handed>(names.size());
+      ASSERT_EQ(rec2csv_read_many(bases.data(), bases.size(), flags, threads,
+                                  keep, h.get()),
+                REC2CSV_OK);
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        ASSERT_EQ(h->calls[i], 1) << i;
+        ASSERT_EQ(h->statuses[i], alone->statuses[i]) << i;
+        ASSERT_EQ(h->messages[i], alone->messages[i]) << i;
+        if (h->statuses[i] == REC2CSV_OK ||
+            h->statuses[i] == REC2CSV_OVERFLOW) {
+          ASSERT_EQ(std::memcmp(&h->records[i], &alone->records[i],
+                                sizeof(rec2csv_record)),
+                    0)
+              << i;
+        }
+      }
+    }
+    // The table has every kind of ending in it.
+    EXPECT_EQ(alone->statuses[0], REC2CSV_OK);
+    EXPECT_EQ(alone->statuses[1], REC2CSV_NOT_FOUND);
+    EXPECT_EQ(alone->statuses[2], REC2CSV_IMPROPER_DATA);
+    EXPECT_EQ(alone->statuses[3], REC2CSV_OVERFLOW);
+    EXPECT_EQ(alone->statuses[10],
+              flags != 0 ? REC2CSV_IMPROPER_HEADER : REC2CSV_OK);
+  }
+  fs::remove_all(dir);
+}
+
+TEST(ReadMany, Arguments) {
+  const char* bases[] = {nullptr};
+  auto h = std::make_unique<handed>(1);
+  EXPECT_EQ(rec2csv_read_many(bases, 1, 0, 1, nullptr, h.get()),
+            REC2CSV_INVALID_ARGUMENT);
+  EXPECT_EQ(rec2csv_read_many(nullptr, 1, 0, 1, keep, h.get()),
+            REC2CSV_INVALID_ARGUMENT);
+  EXPECT_EQ(rec2csv_read_many(bases, 1, REC2CSV_PLOT, 1, keep, h.get()),
+            REC2CSV_INVALID_ARGUMENT);
+  EXPECT_EQ(h->calls[0], 0);
+  // No records: nothing to hand over.
+  EXPECT_EQ(rec2csv_read_many(nullptr, 0, 0, 0, keep, h.get()), REC2CSV_OK);
+  EXPECT_EQ(h->calls[0], 0);
+  // A null name is that record's failure alone.
+  EXPECT_EQ(rec2csv_read_many(bases, 1, 0, 1, keep, h.get()), REC2CSV_OK);
+  EXPECT_EQ(h->statuses[0], REC2CSV_INVALID_ARGUMENT);
+}
+
+// The example of for_each_index(): each index once, on up to four threads.
+struct counting {
+  std::atomic<int> counter{0};
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  std::vector<std::atomic<int>> seen = std::vector<std::atomic<int>>(1000);
+};
+
+void count_up(void* context, std::size_t index) {
+  auto& c = *static_cast<counting*>(context);
+  const int now = ++c.running;
+  int most = c.most;
+  while (now > most && !c.most.compare_exchange_weak(most, now)) {
+  }
+  ++c.seen[index];
+  ++c.counter;
+  std::this_thread::yield();
+  --c.running;
+}
+
+TEST(ForEachIndex, EachIndexOnceOnAtMostTheThreadsAsked) {
+  for (unsigned threads : {1u, 4u, 0u}) {
+    counting c;
+    rec2csv::for_each_index(1000, threads, count_up, &c);
+    EXPECT_EQ(c.counter, 1000);
+    for (const auto& s : c.seen) {
+      ASSERT_EQ(s, 1);
+    }
+    if (threads != 0) {
+      EXPECT_LE(c.most, static_cast<int>(threads));
+    }
+  }
+  counting none;
+  rec2csv::for_each_index(0, 4, count_up, &none);
+  EXPECT_EQ(none.counter, 0);
+}
+
+struct found_names {
+  std::vector<std::pair<int, std::string>> names;
+};
+
+void keep_name(void* context, int status, const char* name, size_t length) {
+  EXPECT_EQ(name[length], '\0');
+  static_cast<found_names*>(context)->names.emplace_back(
+      status, std::string(name, length));
+}
+
+TEST(Find, ContractExampleAndTheWalksRules) {
+  const std::string dir = scratch("rec2csv_find_test");
+  const std::string data = dir + "/data";
+  fs::create_directories(data + "/sub/deeper");
+  fs::create_directories(data + "/folder.hdr");
+  for (const char* f : {"/B.hdr", "/A.hdr", "/A.dat", "/sub/C.hdr",
+                        "/sub/deeper/D.hdr", "/notes.txt", "/a b.hdr"}) {
+    std::ofstream(data + f) << "x\n";
+  }
+  found_names found;
+  char message[200] = "unchanged";
+  ASSERT_EQ(
+      rec2csv_find(data.c_str(), keep_name, &found, message, sizeof message),
+      REC2CSV_OK);
+  EXPECT_STREQ(message, "");
+  using named = std::vector<std::pair<int, std::string>>;
+  // Byte order: capitals before " " ... and a folder's records first.
+  EXPECT_EQ(found.names, (named{{REC2CSV_OK, data + "/A"},
+                                {REC2CSV_OK, data + "/B"},
+                                {REC2CSV_OK, data + "/a b"},
+                                {REC2CSV_OK, data + "/sub/C"},
+                                {REC2CSV_OK, data + "/sub/deeper/D"}}));
+  // A folder named with its separator gives the same names.
+  found_names slash;
+  ASSERT_EQ(rec2csv_find((data + "/").c_str(), keep_name, &slash, nullptr, 0),
+            REC2CSV_OK);
+  EXPECT_EQ(slash.names, found.names);
+#ifndef _WIN32
+  // A link to a folder is walked where it is named, not where it is met.
+  fs::create_directory_symlink(data + "/sub", data + "/link");
+  fs::create_directory_symlink(data, dir + "/to-data");
+  found_names linked;
+  ASSERT_EQ(
+      rec2csv_find((dir + "/to-data").c_str(), keep_name, &linked, nullptr, 0),
+      REC2CSV_OK);
+  ASSERT_EQ(linked.names.size(), found.names.size());
+  EXPECT_EQ(linked.names[3].second, dir + "/to-data/sub/C");
+  // A folder that cannot be listed is named, and the walk goes on; root
+  // lists any folder, so as root the walk runs in a child that is nobody.
+  fs::permissions(data + "/sub/deeper", fs::perms::none);
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec |
+                           fs::perms::others_exec);
+  const bool as_root = geteuid() == 0;
+  const pid_t child = as_root ? fork() : 0;
+  if (child == 0) {
+    found_names unreadable;
+    const bool walked =
+        (!as_root || (setgid(65534) == 0 && setuid(65534) == 0)) &&
+        rec2csv_find(data.c_str(), keep_name, &unreadable, nullptr, 0) ==
+            REC2CSV_OK &&
+        unreadable.names.size() == 5 &&
+        unreadable.names.back() ==
+            std::pair<int, std::string>{REC2CSV_NOT_FOUND,
+                                        data + "/sub/deeper/"} &&
+        unreadable.names[3].second == data + "/sub/C";
+    if (as_root) _exit(walked ? 0 : 1);
+    EXPECT_TRUE(walked);
+  } else {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  fs::permissions(data + "/sub/deeper", fs::perms::owner_all);
+#endif
+  for (const std::string& not_folder : {data + "/A.hdr", dir + "/NONE"}) {
+    found_names nothing;
+    EXPECT_EQ(rec2csv_find(not_folder.c_str(), keep_name, &nothing, message,
+                           sizeof message),
+              REC2CSV_NOT_FOUND);
+    EXPECT_EQ(message, "ERROR: can't find folder " + not_folder + "\n");
+    EXPECT_TRUE(nothing.names.empty());
+  }
+  EXPECT_EQ(rec2csv_find(nullptr, keep_name, &found, nullptr, 0),
+            REC2CSV_INVALID_ARGUMENT);
+  EXPECT_EQ(rec2csv_find(data.c_str(), nullptr, nullptr, nullptr, 0),
+            REC2CSV_INVALID_ARGUMENT);
+  fs::remove_all(dir);
+}
+
+}  // namespace
