@@ -1,54 +1,25 @@
 #include "cli/batch.h"
 
-#include <algorithm>
-
+#include "convert/walk.h"
 #include "os/file_io.h"
 
 namespace rec2csv {
 
 namespace {
 
-constexpr std::string_view header_ending = ".hdr";
+// Where the walk of one folder named on the command line puts its records.
+struct walk_items {
+  std::size_t root;
+  std::vector<batch_item>& items;
+  std::deque<std::string>& found;
+};
 
-// Appends the records under the folder `path` (ending in a separator, or
-// empty for the working directory), `root` being where the walk started.
-void walk(std::string& path, std::size_t root, std::vector<batch_item>& items,
-          std::deque<std::string>& found) {
-  record_dir dir;
-  std::vector<folder_entry> entries;
-  const bool read = open_record_dir(path, dir) && folder_entries(dir, entries);
-  close_record_dir(dir);
-  if (!read) {
-    items.push_back(
-        {found.emplace_back(path), root, batch_item_kind::unreadable_folder});
-    return;
-  }
-  // Only the headers and the folders count; the rest is left before the
-  // sort, which a folder of many records spends most of its walk on.
-  entries.erase(std::remove_if(entries.begin(), entries.end(),
-                               [](const folder_entry& entry) {
-                                 return !entry.folder &&
-                                        !entry.name.ends_with(header_ending);
-                               }),
-                entries.end());
-  std::sort(entries.begin(), entries.end(),
-            [](const folder_entry& a, const folder_entry& b) {
-              return a.name < b.name;
-            });
-  for (const folder_entry& entry : entries) {
-    if (!entry.folder && entry.name.ends_with(header_ending)) {
-      std::string& name = found.emplace_back(path);
-      name.append(entry.name, 0, entry.name.size() - header_ending.size());
-      items.push_back({name, root, batch_item_kind::record});
-    }
-  }
-  const std::size_t length = path.size();
-  for (const folder_entry& entry : entries) {
-    if (!entry.folder) continue;
-    path.append(entry.name).append("/");
-    walk(path, root, items, found);
-    path.resize(length);
-  }
+void add_found(void* context, std::string_view name, walk_kind kind) {
+  auto& w = *static_cast<walk_items*>(context);
+  w.items.push_back({w.found.emplace_back(name), w.root,
+                     kind == walk_kind::record
+                         ? batch_item_kind::record
+                         : batch_item_kind::unreadable_folder});
 }
 
 }  // namespace
@@ -56,18 +27,12 @@ void walk(std::string& path, std::size_t root, std::vector<batch_item>& items,
 void add_name(std::string_view name, bool recursive,
               std::vector<batch_item>& items, std::deque<std::string>& found) {
   if (recursive) {
-    const std::size_t leaf = leaf_start(name);
-    record_dir dir;
-    const std::string leaf_name(name.substr(leaf));
-    const bool folder = open_record_dir(name.substr(0, leaf), dir) &&
-                        is_folder(dir, leaf_name.c_str());
-    close_record_dir(dir);
-    if (folder) {
-      std::string path(name);
-      if (leaf_start(path) != path.size()) path += '/';
-      walk(path, path.size(), items, found);
-      return;
-    }
+    // The records' names start with the folder's, and a separator after
+    // it where the name has none at its end.
+    const std::size_t root =
+        name.size() + (leaf_start(name) != name.size() ? 1 : 0);
+    walk_items w{root, items, found};
+    if (walk_records(name, {add_found, &w})) return;
   }
   items.push_back({name, no_root, batch_item_kind::record});
 }
