@@ -21,6 +21,8 @@ struct many_reading {
 };
 
 // Reads the record `index` and hands it over, from the thread that read it.
+// It is for_each_index()'s work, whose context is not const.
+// cppcheck-suppress constParameterCallback
 void read_one(void* reading, std::size_t index) {
   const auto& r = *static_cast<const many_reading*>(reading);
   rec2csv_record record;
