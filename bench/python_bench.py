@@ -1,8 +1,9 @@
 """Records per second into numpy: through the rec2csv module, by
 numpy.loadtxt of the command's CSV files, and by a numpy script that scales
 the samples itself (and so differs from the CSV text in many files); then
-conversions in threads against one thread, which the module's release of
-the interpreter lock allows.
+read_many() on all cores against a loop of read() on one thread and against
+numpy.loadtxt; then conversions in threads against one thread, which the
+module's release of the interpreter lock allows.
 
   python3 bench/python_bench.py [RECORDS] [THREADS]
 
@@ -25,6 +26,9 @@ import rec2csv
 COUNT = int(sys.argv[1]) if len(sys.argv) > 1 else 2000
 THREADS = int(sys.argv[2]) if len(sys.argv) > 2 else 8
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The processors read_many() takes by default: those this process may run on.
+CORES = (len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity")
+         else os.cpu_count())
 BINARY = os.environ.get("REC2CSV_BINARY",
                         os.path.join(ROOT, "build", "release", "rec2csv"))
 
@@ -51,6 +55,11 @@ def through_module(names):
     for base in names:
         record = rec2csv.read(base)
         _ = record.x, record.y
+
+
+def through_read_many(names):
+    records = rec2csv.read_many(names)
+    assert not any(records.errors)
 
 
 def through_loadtxt(names):
@@ -142,12 +151,16 @@ def main():
         module = rate(through_module, names)
         loadtxt = rate(through_loadtxt, names)
         own = rate(through_numpy, names)
-        print(f"{COUNT} records, {os.cpu_count()} cores")
+        print(f"{COUNT} records, {CORES} cores")
         print(f"rec2csv.read into numpy     {module:10.0f} records/s")
         print(f"numpy.loadtxt of the CSVs   {loadtxt:10.0f} records/s"
               f"   module / loadtxt {module / loadtxt:6.1f}")
         print(f"numpy scaling it itself     {own:10.0f} records/s"
               f"   module / numpy   {module / own:6.1f}")
+        many = rate(through_read_many, names)
+        print(f"rec2csv.read_many, {CORES:2d} cores {many:10.0f} records/s"
+              f"   / read() loop {many / module:6.1f}"
+              f"   / loadtxt {many / loadtxt:6.1f}")
         sample = names[:min(len(names), 1000)]
         print(f"numpy's own scaling differs from the CSV text in "
               f"{numpy_differs(sample)} of {len(sample)} records")

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "capi/reading.h"
 #include "convert/parallel.h"
 #include "convert/walk.h"
 #include "rec2csv.h"
@@ -132,6 +133,28 @@ TEST(ReadMany, EachRecordAsReadFilesGivesItOnAnyThreads) {
   fs::remove_all(dir);
 }
 
+// The example of read_kept(): records of one folder share its handle.
+TEST(ReadMany, RecordsOfOneFolderShareItsHandle) {
+  auto buffers = std::make_unique<rec2csv::record_buffers>();
+  auto input = std::make_unique<rec2csv::record_input>();
+  const auto r = std::make_unique<rec2csv_record>();
+  char message[REC2CSV_MESSAGE_MAX];
+  ASSERT_EQ(rec2csv::read_kept((examples + "/RUN1").c_str(), false, r.get(),
+                               message, sizeof message, *buffers, *input),
+            REC2CSV_OK);
+  ASSERT_TRUE(buffers->dir_open);
+  const rec2csv::record_dir first = buffers->dir;
+  ASSERT_EQ(rec2csv::read_kept((examples + "/LOGGER").c_str(), false, r.get(),
+                               message, sizeof message, *buffers, *input),
+            REC2CSV_OK);
+  EXPECT_EQ(r->x_origin, 3600);
+  EXPECT_TRUE(buffers->dir_open);
+  EXPECT_EQ(buffers->dir.handle, first.handle);
+  EXPECT_EQ(buffers->dir.path, first.path);
+  rec2csv::close_kept(*buffers);
+  EXPECT_FALSE(buffers->dir_open);
+}
+
 TEST(ReadMany, Arguments) {
   const char* bases[] = {nullptr};
   auto h = std::make_unique<handed>(1);
@@ -155,11 +178,18 @@ struct counting {
   std::atomic<int> counter{0};
   std::atomic<int> running{0};
   std::atomic<int> most{0};
+  std::atomic<int> clashes{0};
   std::vector<std::atomic<int>> seen = std::vector<std::atomic<int>>(1000);
+  std::vector<std::atomic<int>> workers =
+      std::vector<std::atomic<int>>(rec2csv::worker_count(1000, 0));
 };
 
-void count_up(void* context, std::size_t index) {
+void count_up(void* context, unsigned worker, std::size_t index) {
   auto& c = *static_cast<counting*>(context);
+  // Each worker's number is its own while it runs.
+  if (worker >= c.workers.size() || c.workers[worker].exchange(1) != 0) {
+    ++c.clashes;
+  }
   const int now = ++c.running;
   int most = c.most;
   while (now > most && !c.most.compare_exchange_weak(most, now)) {
@@ -167,6 +197,7 @@ void count_up(void* context, std::size_t index) {
   ++c.seen[index];
   ++c.counter;
   std::this_thread::yield();
+  c.workers[worker] = 0;
   --c.running;
 }
 
@@ -175,6 +206,7 @@ TEST(ForEachIndex, EachIndexOnceOnAtMostTheThreadsAsked) {
     counting c;
     rec2csv::for_each_index(1000, threads, count_up, &c);
     EXPECT_EQ(c.counter, 1000);
+    EXPECT_EQ(c.clashes, 0);
     for (const auto& s : c.seen) {
       ASSERT_EQ(s, 1);
     }
@@ -185,6 +217,11 @@ TEST(ForEachIndex, EachIndexOnceOnAtMostTheThreadsAsked) {
   counting none;
   rec2csv::for_each_index(0, 4, count_up, &none);
   EXPECT_EQ(none.counter, 0);
+  EXPECT_EQ(rec2csv::worker_count(3, 8), 3u);
+  EXPECT_EQ(rec2csv::worker_count(0, 8), 1u);
+  // One per processor, but never more than the items.
+  EXPECT_GE(rec2csv::worker_count(1000000, 0), 1u);
+  EXPECT_EQ(rec2csv::worker_count(1, 0), 1u);
 }
 
 struct found_names {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "capi/reading.h"
 #include "convert/convert.h"
 #include "convert/messages.h"
 #include "numbers/binary_value.h"
@@ -146,59 +147,15 @@ int read_bytes(const char* header, size_t header_length,
   return fill_record(values, bytes, codes, *record, out);
 }
 
-// rec2csv_read_files(), strictly or not.
+// rec2csv_read_files() of one record alone.
 int read_files(const char* base, bool strict, rec2csv_record* record,
                char* message, size_t message_size) {
-  const message_out out{message, message == nullptr ? 0 : message_size};
-  if (base == nullptr || record == nullptr) {
-    out.say("rec2csv_read_files: a null pointer where data was expected");
-    return REC2CSV_INVALID_ARGUMENT;
-  }
-  std::string said;
   record_buffers buffers;
   record_input input;
-  const record_status status =
-      convert_argument(base, {false, default_digits, strict}, false,
-                       {gather, &said}, buffers, input);
-  if (status != record_status::success) {
-    out.say(said);
-    return status_of(status);
-  }
-  return fill_record(input.values,
-                     std::string_view(input.header, input.header_length),
-                     input.samples, *record, out);
-}
-
-// rec2csv_csv_text() with `digits`.
-int csv_text_of(const rec2csv_record* record, int digits, char* buffer,
-                size_t size, size_t* length) {
-  if (record == nullptr || length == nullptr ||
-      (buffer == nullptr && size != 0) || digits < least_digits ||
-      digits > most_digits) {
-    return REC2CSV_INVALID_ARGUMENT;
-  }
-  const header_values values{record->x_origin, record->y_offset, record->x_step,
-                             record->y_scale};
-  csv_text text;
-  csv_cache cache;
-  build_csv(values, record->codes, digits, cache, text);
-  // The text stops after record->lines lines, where the caller gave fewer
-  // than the values make.
-  std::size_t used = text.length;
-  if (record->lines < text.lines) {
-    used = 0;
-    for (std::size_t k = 0; k < record->lines; ++k) {
-      used = static_cast<std::size_t>(
-                 static_cast<const char*>(
-                     std::memchr(text.bytes + used, '\n', text.length - used)) -
-                 text.bytes) +
-             1;
-    }
-  }
-  *length = used;
-  if (used > size) return REC2CSV_BUFFER_TOO_SMALL;
-  if (used != 0) std::memcpy(buffer, text.bytes, used);
-  return REC2CSV_OK;
+  const int status =
+      read_kept(base, strict, record, message, message_size, buffers, input);
+  close_kept(buffers);
+  return status;
 }
 
 // rec2csv_convert() with all of the command's options.
@@ -224,6 +181,28 @@ int convert_with(const char* base, const record_options& options, size_t* lines,
 }
 
 }  // namespace
+
+// rec2csv_read_files(), strictly or not, keeping the folder in `buffers`.
+int rec2csv::read_kept(const char* base, bool strict, rec2csv_record* record,
+                       char* message, std::size_t message_size,
+                       record_buffers& buffers, record_input& input) {
+  const message_out out{message, message == nullptr ? 0 : message_size};
+  if (base == nullptr || record == nullptr) {
+    out.say("rec2csv_read_files: a null pointer where data was expected");
+    return REC2CSV_INVALID_ARGUMENT;
+  }
+  std::string said;
+  const record_status status =
+      convert_typed(base, {false, default_digits, strict}, false, nullptr, {},
+                    {gather, &said}, buffers, input);
+  if (status != record_status::success) {
+    out.say(said);
+    return status_of(status);
+  }
+  return fill_record(input.values,
+                     std::string_view(input.header, input.header_length),
+                     input.samples, *record, out);
+}
 
 extern "C" {
 
@@ -262,16 +241,6 @@ int rec2csv_read_files(const char* base, rec2csv_record* record, char* message,
 int rec2csv_read_files_strict(const char* base, rec2csv_record* record,
                               char* message, size_t message_size) {
   return read_files(base, true, record, message, message_size);
-}
-
-int rec2csv_csv_text(const rec2csv_record* record, char* buffer, size_t size,
-                     size_t* length) {
-  return csv_text_of(record, default_digits, buffer, size, length);
-}
-
-int rec2csv_csv_text_digits(const rec2csv_record* record, int digits,
-                            char* buffer, size_t size, size_t* length) {
-  return csv_text_of(record, digits, buffer, size, length);
 }
 
 int rec2csv_convert(const char* base, int plot, size_t* lines, char* message,

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "capi/reading.h"
 #include "convert/parallel.h"
 #include "convert/walk.h"
 #include "rec2csv.h"
@@ -13,26 +15,33 @@ namespace {
 
 using namespace rec2csv;
 
+// What one thread keeps from one record to the next: the folder of the
+// last record it read, among the rest.
+struct reader {
+  record_buffers buffers;
+  record_input input;
+  rec2csv_record record;
+  char message[REC2CSV_MESSAGE_MAX];
+};
+
 struct many_reading {
   const char* const* bases;
   bool strict;
   rec2csv_each_record each;
   void* context;
+  std::vector<reader>& readers;
 };
 
 // Reads the record `index` and hands it over, from the thread that read it.
 // It is for_each_index()'s work, whose context is not const.
 // cppcheck-suppress constParameterCallback
-void read_one(void* reading, std::size_t index) {
+void read_one(void* reading, unsigned worker, std::size_t index) {
   const auto& r = *static_cast<const many_reading*>(reading);
-  rec2csv_record record;
-  char message[REC2CSV_MESSAGE_MAX];
-  const int status = r.strict
-                         ? rec2csv_read_files_strict(r.bases[index], &record,
-                                                     message, sizeof message)
-                         : rec2csv_read_files(r.bases[index], &record, message,
-                                              sizeof message);
-  r.each(r.context, index, status, &record, message);
+  reader& own = r.readers[worker];
+  const int status =
+      read_kept(r.bases[index], r.strict, &own.record, own.message,
+                sizeof own.message, own.buffers, own.input);
+  r.each(r.context, index, status, &own.record, own.message);
 }
 
 struct name_handover {
@@ -70,8 +79,11 @@ int rec2csv_read_many(const char* const* bases, size_t count, int flags,
       (flags & ~REC2CSV_STRICT) != 0) {
     return REC2CSV_INVALID_ARGUMENT;
   }
-  many_reading reading{bases, (flags & REC2CSV_STRICT) != 0, each, context};
+  std::vector<reader> readers(worker_count(count, threads));
+  many_reading reading{bases, (flags & REC2CSV_STRICT) != 0, each, context,
+                       readers};
   for_each_index(count, threads, read_one, &reading);
+  for (reader& r : readers) close_kept(r.buffers);
   return REC2CSV_OK;
 }
 
