@@ -4,8 +4,10 @@
 # FUSE (no permission bits, no owners, no hard links, no O_TMPFILE) and
 # bindfs (no O_TMPFILE). On each: a first conversion, a replacement and an
 # unchanged rerun, with and without --plot, each taking a killed run's
-# temporary name; then the file system filled to the last byte, where a
-# changed record keeps its old CSV whole, by the new-file way and in place.
+# temporary name; runs replacing one CSV at once; on bindfs, an old CSV's
+# ACL that a mount reads but will not set; then the file system filled to
+# the last byte, where a changed record keeps its old CSV whole, by the
+# new-file way and in place.
 # Usage: filesystems_test.sh BINARY_DIR SOURCE_DIR tmpfs|ext4|fat|bindfs
 # Exit status 77 (skipped) names what is missing.
 set -euo pipefail
@@ -27,7 +29,10 @@ case $kind in
     require fusefat fusefat
     require mkfs.fat dosfstools
     ;;
-  bindfs) require bindfs bindfs ;;
+  bindfs)
+    require bindfs bindfs
+    require python3 python3
+    ;;
 esac
 case $kind in
   fat | bindfs) [ -c /dev/fuse ] || skip "no /dev/fuse on this machine" ;;
@@ -209,6 +214,56 @@ left=$(find "$fs" -name '*rec2csv-*' | head -n 3)
 cmp -s "$fs/out/RUN1.csv" "$golden" ||
   same "runs at once" "$fs/out/RUN1.csv" "$work/second.csv"
 rm -rf "$work/a" "$work/b" "$fs/out"
+
+# Where the file system reads an old CSV's ACL but sets none on a new file
+# (bindfs --xattr-ro), the replacement is refused and the old CSV stays
+# whole, ACL and all; a CSV without an ACL is replaced there as anywhere.
+if [ "$kind" = bindfs ]; then
+  # Sets on the file the POSIX ACL that lets its owner read and write, the
+  # user 61501 read and no one else anything, or prints the file's ACL.
+  acl() {  # set|get, file
+    python3 - "$@" <<'EOF'
+import os, struct, sys
+name = "system.posix_acl_access"
+if sys.argv[1] == "set":
+    entries = [(1, 6, 0xFFFFFFFF), (2, 4, 61501), (4, 0, 0xFFFFFFFF),
+               (0x10, 4, 0xFFFFFFFF), (0x20, 0, 0xFFFFFFFF)]
+    value = struct.pack("<I", 2) + b"".join(
+        struct.pack("<HHI", *entry) for entry in entries)
+    os.chmod(sys.argv[2], 0o600)
+    os.setxattr(sys.argv[2], name, value)
+else:
+    print(os.getxattr(sys.argv[2], name).hex())
+EOF
+  }
+  mkdir "$work/under/shared" "$work/ro"
+  bindfs --xattr-ro "$work/under/shared" "$work/ro"
+  mounted+=("$work/ro")
+  cp "$src/examples/RUN1.hdr" "$src/examples/RUN1.dat" "$work/ro/"
+  echo "an earlier text" >"$work/ro/RUN1.csv"
+  cp "$work/ro/RUN1.csv" "$work/earlier.csv"
+  acl set "$work/under/shared/RUN1.csv"
+  access=$(acl get "$work/ro/RUN1.csv")
+  inode=$(stat -c %i "$work/under/shared/RUN1.csv")
+  convert "$work/ro/RUN1"
+  expect "an ACL that cannot be carried over" 1 \
+    "ERROR: can't write file $work/ro/RUN1.csv" ""
+  same "an ACL that cannot be carried over keeps the old CSV" \
+    "$work/ro/RUN1.csv" "$work/earlier.csv"
+  [ "$(acl get "$work/under/shared/RUN1.csv")" = "$access" ] &&
+    [ "$(stat -c %i "$work/under/shared/RUN1.csv")" = "$inode" ] ||
+    fail "an ACL that cannot be carried over: the old CSV changed"
+  [ -z "$(find "$work/under/shared" -name '*rec2csv-*')" ] ||
+    fail "an ACL that cannot be carried over: a temporary file stays"
+  rm "$work/ro/RUN1.csv"
+  echo "an earlier text" >"$work/ro/RUN1.csv"
+  convert "$work/ro/RUN1"
+  expect "no ACL to carry over" 0 "" ""
+  same "no ACL to carry over" "$work/ro/RUN1.csv" "$golden"
+  umount "$work/ro"
+  unset 'mounted[-1]'
+  rm -rf "$work/under/shared"
+fi
 
 # Full to the last byte: a changed record keeps its old CSV whole.
 cp "$src/examples/RUN1.hdr" "$fs/other.hdr"
