@@ -455,11 +455,15 @@ TEST(Attacks, RootReplacingAUsersCsvKeepsItTheirs) {
   EXPECT_FALSE(read_file(csv) == expected);
 }
 
-// A POSIX ACL as Linux keeps it in system.posix_acl_access: the owner may
-// read and write, the user `reader` read, the owning group and others
-// nothing. Its mask makes the group bits of the mode read r--, which a
-// copy of the mode alone would give the owning group.
-std::string acl_granting(unsigned reader) {
+// A POSIX ACL as Linux keeps it in its extended attributes: a version, then
+// each entry's tag, bits and user or group (none for the owner, the owning
+// group, the mask and others).
+struct acl_entry {
+  std::uint32_t tag, bits, id;
+};
+constexpr std::uint32_t no_id = 0xffffffff;
+
+std::string acl_of(std::initializer_list<acl_entry> entries) {
   std::string bytes;
   const auto add = [&bytes](std::uint32_t value, int size) {
     for (int i = 0; i < size; ++i) {
@@ -467,31 +471,47 @@ std::string acl_granting(unsigned reader) {
     }
   };
   add(2, 4);  // the version
-  const std::uint32_t none = 0xffffffff;
-  const std::uint32_t entries[][3] = {{0x01, 6, none},
-                                      {0x02, 4, reader},
-                                      {0x04, 0, none},
-                                      {0x10, 4, none},
-                                      {0x20, 0, none}};
-  for (const auto& e : entries) {
-    add(e[0], 2);
-    add(e[1], 2);
-    add(e[2], 4);
+  for (const acl_entry& e : entries) {
+    add(e.tag, 2);
+    add(e.bits, 2);
+    add(e.id, 4);
   }
   return bytes;
 }
 
-std::string access_list(const std::string& path) {
+// The owner may read and write, the user `reader` read, the owning group
+// and others nothing. Its mask makes the group bits of the mode read r--,
+// which a copy of the mode alone would give the owning group.
+std::string acl_granting(unsigned reader) {
+  return acl_of({{0x01, 6, no_id},
+                 {0x02, 4, reader},
+                 {0x04, 0, no_id},
+                 {0x10, 4, no_id},
+                 {0x20, 0, no_id}});
+}
+
+std::string access_list(const std::string& path,
+                        const char* name = "system.posix_acl_access") {
   char value[512];
-  const ssize_t n =
-      getxattr(path.c_str(), "system.posix_acl_access", value, sizeof value);
+  const ssize_t n = getxattr(path.c_str(), name, value, sizeof value);
   return n < 0 ? std::string()
                : std::string(value, static_cast<std::size_t>(n));
 }
 
+// The default ACL of a folder that gives the user `reader` read and write
+// on every new file, the owning group and others nothing.
+std::string default_acl_granting(unsigned reader) {
+  return acl_of({{0x01, 7, no_id},
+                 {0x02, 6, reader},
+                 {0x04, 0, no_id},
+                 {0x10, 7, no_id},
+                 {0x20, 0, no_id}});
+}
+
 // A replacement grants no one anything the old CSV did not, whatever the
-// directory's set-group-ID bit gives a new file: the old file's group where
-// the caller may set it (root always), its bits and its ACL.
+// directory's set-group-ID bit or default ACL gives a new file: the old
+// file's group where the caller may set it (root always), its bits and its
+// ACL, or none where it had none.
 TEST(Attacks, AReplacementGrantsNothingTheOldFileDidNot) {
   NEEDS_ROOT();
   struct access_case {
@@ -502,17 +522,23 @@ TEST(Attacks, AReplacementGrantsNothingTheOldFileDidNot) {
     unsigned csv_group;
     unsigned mode;
     bool acl;
+    bool folder_acl;  // the folder's default ACL grants the attacker
   };
   const access_case cases[] = {
       {"root's own CSV in a set-group-ID folder", root, 0, attacker, root, 0640,
-       false},
+       false, false},
       {"a user's CSV of a group they share", user, attacker, 0, attacker, 0660,
-       false},
+       false, false},
       {"a user's CSV of their own group in a set-group-ID folder", user,
-       attacker, attacker, user, 0640, false},
-      {"a user's CSV shared by an ACL", user, 0, 0, user, 0, true},
+       attacker, attacker, user, 0640, false, false},
+      {"a user's CSV shared by an ACL", user, 0, 0, user, 0, true, false},
       {"a user's CSV shared by an ACL, replaced by root", root, 0, 0, user, 0,
-       true},
+       true, false},
+      {"a user's CSV without an ACL in a folder with a default ACL", user, 0, 0,
+       user, 0640, false, true},
+      {"a user's CSV without an ACL in a folder with a default ACL, replaced "
+       "by root",
+       root, 0, 0, user, 0640, false, true},
   };
   for (const access_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -526,6 +552,13 @@ TEST(Attacks, AReplacementGrantsNothingTheOldFileDidNot) {
     const std::string csv = a.d + "/R1.csv";
     lay_out(a.d, {{"R1.csv", old_csv}});
     ASSERT_EQ(chown(csv.c_str(), owner, c.csv_group), 0);
+    const std::string folder_acl = default_acl_granting(attacker);
+    if (c.folder_acl &&
+        setxattr(a.d.c_str(), "system.posix_acl_default", folder_acl.data(),
+                 folder_acl.size(), 0) != 0) {
+      std::printf("skipped, this file system keeps no ACL: %s\n", c.name);
+      continue;
+    }
     if (c.acl) {
       const std::string acl = acl_granting(attacker);
       ASSERT_EQ(chmod(csv.c_str(), 0600), 0);
@@ -552,6 +585,54 @@ TEST(Attacks, AReplacementGrantsNothingTheOldFileDidNot) {
     EXPECT_EQ(after.st_gid, before.st_gid);
     EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
     EXPECT_TRUE(access_list(csv) == acl_before);
+    EXPECT_TRUE(read_file(csv) == expected);
+  }
+}
+
+// A first CSV gets what open() would give it, whichever way it is written:
+// where the folder has a default ACL, that ACL with the bits of the mode
+// 0666, the umask playing no part; elsewhere the mode 0666 less the umask.
+TEST(Attacks, AFirstCsvTakesTheFoldersDefaultAclAsOpenWould) {
+  if (target_is_windows()) GTEST_SKIP() << "Windows keeps no POSIX ACL";
+  struct first_case {
+    const char* name;
+    std::string folder_acl;  // none where empty
+    unsigned mode;
+    std::string acl;  // the CSV's, none where empty
+  };
+  const first_case cases[] = {
+      {"a default ACL that grants a user", default_acl_granting(attacker), 0660,
+       acl_of({{0x01, 6, no_id},
+               {0x02, 6, attacker},
+               {0x04, 0, no_id},
+               {0x10, 6, no_id},
+               {0x20, 0, no_id}})},
+      {"a default ACL of the owner, the group and others alone",
+       acl_of({{0x01, 7, no_id}, {0x04, 4, no_id}, {0x20, 0, no_id}}), 0640,
+       ""},
+      {"no default ACL", "", 0644, ""},
+  };
+  for (const first_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir d;
+    lay_out(d.path, {{"R1.hdr", header}, {"R1.dat", samples}});
+    if (!c.folder_acl.empty() &&
+        setxattr(d.path.c_str(), "system.posix_acl_default",
+                 c.folder_acl.data(), c.folder_acl.size(), 0) != 0) {
+      std::printf("skipped, this file system keeps no ACL: %s\n", c.name);
+      continue;
+    }
+    run_options options;
+    options.args = {"R1"};
+    options.umask = 022;
+    const run_result r = run_rec2csv(d.path, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    const std::string csv = d.path + "/R1.csv";
+    struct stat info;
+    ASSERT_EQ(lstat(csv.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.mode);
+    EXPECT_TRUE(access_list(csv) == c.acl);
     EXPECT_TRUE(read_file(csv) == expected);
   }
 }

@@ -63,15 +63,22 @@ bool not_held_here(int error) {
 constexpr const char* access_attributes[] = {
     "system.posix_acl_access", "system.nfs4_acl", "system.richacl"};
 
-// Gives the file `fd` the access attributes of `old_fd`. False where one of
-// them cannot be read whole or carried over.
+// Gives the file `fd` the access attributes of `old_fd`, and none that the
+// old file lacks, such as the ACL a directory's default one gave the new
+// file. False where one of them cannot be read whole or carried over.
 bool copy_access_attributes(int old_fd, int fd) {
   for (const char* name : access_attributes) {
     char value[8192];
     const ssize_t n = fgetxattr(old_fd, name, value, sizeof value);
-    if (n < 0 && (errno == ENODATA || errno == ENOTSUP || errno == ENOSYS)) {
+    if (n < 0 && errno == ENODATA) {
+      // A mount may refuse to remove what the new file lacks anyway.
+      if (fremovexattr(fd, name) != 0 && errno != ENODATA &&
+          fgetxattr(fd, name, nullptr, 0) >= 0) {
+        return false;
+      }
       continue;
     }
+    if (n < 0 && (errno == ENOTSUP || errno == ENOSYS)) continue;
     if (n < 0 ||
         fsetxattr(fd, name, value, static_cast<std::size_t>(n), 0) != 0) {
       return false;
@@ -137,10 +144,10 @@ bool take_over(int fd, int old_fd, const struct stat& old) {
       root && !not_held_here(errno)) {
     return false;
   }
-  if (fchmod(fd, old.st_mode & 07777) != 0 && !not_held_here(errno)) {
-    return false;
-  }
-  return copy_access_attributes(old_fd, fd);
+  // The bits come last, so that the new file grants the named users of an
+  // ACL nothing before it has the old file's ACL, and they agree with it.
+  return copy_access_attributes(old_fd, fd) &&
+         (fchmod(fd, old.st_mode & 07777) == 0 || not_held_here(errno));
 }
 
 // Whether a file of `size` bytes is within the process's file-size limit.
@@ -161,6 +168,7 @@ bool refusal(int error) {
 
 bool give_final_access(int fd, const destination& to) {
   if (to.old != nullptr) return take_over(fd, to.old_fd, *to.old);
+  if (take_default_acl(fd, to.dir) != inherited::none) return true;
   return fchmod(fd, new_file_mode()) == 0 || not_held_here(errno);
 }
 
