@@ -169,6 +169,8 @@ TEST(ParseCommandLine, DigitsAndStrict) {
        action::usage_error, 0, false, {}, "18", usage_problem::wrong_digits},
       {"a number of three characters", {"--digits", "017", "A"},
        action::usage_error, 0, false, {}, "017", usage_problem::wrong_digits},
+      {"an empty number", {"--digits=", "A"},
+       action::usage_error, 0, false, {}, "", usage_problem::wrong_digits},
       {"no number", {"A", "--digits"},
        action::usage_error, 4, false, {}, "--digits",
        usage_problem::missing_digits},

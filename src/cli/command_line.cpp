@@ -89,7 +89,7 @@ inline argument_meaning kind_of(std::string_view argument) {
 // The number of digits `text` asks for, or 0 unless it is 2 to 17 written
 // in decimal digits alone.
 int digits_of(std::string_view text) {
-  if (text.empty() || text.size() > 2) return 0;
+  if (text.size() > 2) return 0;
   int digits = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return 0;
