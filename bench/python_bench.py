@@ -92,6 +92,19 @@ def rate(work, names):
     return len(names) / best
 
 
+def alternating_rates(works, names, rounds=7):
+    """Records per second of each work, the best of `rounds` rounds taken
+    in turn, so that a busy spell of the machine falls on all alike."""
+    best = [None] * len(works)
+    for _ in range(rounds):
+        for i, work in enumerate(works):
+            start = time.perf_counter()
+            work(names)
+            elapsed = time.perf_counter() - start
+            best[i] = elapsed if best[i] is None else min(best[i], elapsed)
+    return [len(names) / b for b in best]
+
+
 def number_text(value):
     if value == 0:
         return "0.000e+000"
@@ -157,10 +170,12 @@ def main():
               f"   module / loadtxt {module / loadtxt:6.1f}")
         print(f"numpy scaling it itself     {own:10.0f} records/s"
               f"   module / numpy   {module / own:6.1f}")
-        many = rate(through_read_many, names)
+        # The many-record call against its two baselines, in turn.
+        many, loop, text = alternating_rates(
+            [through_read_many, through_module, through_loadtxt], names)
         print(f"rec2csv.read_many, {CORES:2d} cores {many:10.0f} records/s"
-              f"   / read() loop {many / module:6.1f}"
-              f"   / loadtxt {many / loadtxt:6.1f}")
+              f"   / read() loop {many / loop:6.1f}"
+              f"   / loadtxt {many / text:6.1f}")
         sample = names[:min(len(names), 1000)]
         print(f"numpy's own scaling differs from the CSV text in "
               f"{numpy_differs(sample)} of {len(sample)} records")
