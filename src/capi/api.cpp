@@ -26,23 +26,6 @@ static_assert(REC2CSV_CSV_MAX >= sample_count * csv_line_size);
 static_assert(REC2CSV_CSV_DIGITS_MAX >= sample_count * wide_csv_line_size);
 static_assert(REC2CSV_LINE_MAX == line_buffer_size);
 
-// The caller's message buffer: everything said is cut to fit, and the text
-// is always zero-terminated where there is room for a byte at all.
-struct message_out {
-  char* bytes;
-  std::size_t size;
-
-  void say(std::string_view first, std::string_view second = {}) const {
-    if (size == 0) return;
-    const std::size_t n1 = std::min(first.size(), size - 1);
-    const std::size_t n2 = std::min(second.size(), size - 1 - n1);
-    // An empty view may have no data at all.
-    if (n1 != 0) std::memcpy(bytes, first.data(), n1);
-    if (n2 != 0) std::memcpy(bytes + n1, second.data(), n2);
-    bytes[n1 + n2] = '\0';
-  }
-};
-
 // The messages of a conversion, both streams in the order the command
 // prints them.
 void gather(void* context, report_stream, std::string_view text) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capi/reading.h"
+#include "convert/messages.h"
 #include "convert/parallel.h"
 #include "convert/walk.h"
 #include "rec2csv.h"
@@ -56,18 +57,6 @@ void hand_over(void* handover, std::string_view name, walk_kind kind) {
          name.data(), name.size());
 }
 
-// Puts `first` and `second` in the caller's message buffer, cut to fit,
-// zero-terminated where there is room for a byte at all.
-void say(char* message, std::size_t size, std::string_view first,
-         std::string_view second = {}) {
-  if (message == nullptr || size == 0) return;
-  std::string text(first);
-  text.append(second);
-  const std::size_t n = std::min(text.size(), size - 1);
-  std::memcpy(message, text.data(), n);
-  message[n] = '\0';
-}
-
 }  // namespace
 
 extern "C" {
@@ -89,18 +78,17 @@ int rec2csv_read_many(const char* const* bases, size_t count, int flags,
 
 int rec2csv_find(const char* folder, rec2csv_each_name each, void* context,
                  char* message, size_t message_size) {
+  const message_out out{message, message == nullptr ? 0 : message_size};
   if (folder == nullptr || each == nullptr) {
-    say(message, message_size,
-        "rec2csv_find: a null pointer where data was expected");
+    out.say("rec2csv_find: a null pointer where data was expected");
     return REC2CSV_INVALID_ARGUMENT;
   }
   name_handover handover{each, context};
   if (!walk_records(folder, {hand_over, &handover})) {
-    say(message, message_size, "ERROR: can't find folder ",
-        std::string(folder).append("\n"));
+    out.say(cant_find_folder, std::string(folder).append("\n"));
     return REC2CSV_NOT_FOUND;
   }
-  say(message, message_size, {});
+  out.say({});
   return REC2CSV_OK;
 }
 

@@ -1,13 +1,34 @@
 // What the C interface's calls share inside the library.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <string_view>
 
 #include "convert/convert.h"
 #include "convert/parts.h"
 #include "rec2csv.h"
 
 namespace rec2csv {
+
+// The caller's message buffer: everything said is cut to fit, and the text
+// is always zero-terminated where there is room for a byte at all.
+// Example: {bytes, 5}.say("ERROR: can't find file RUN1.hdr\n") -> "ERRO".
+struct message_out {
+  char* bytes;
+  std::size_t size;
+
+  void say(std::string_view first, std::string_view second = {}) const {
+    if (size == 0) return;
+    const std::size_t n1 = std::min(first.size(), size - 1);
+    const std::size_t n2 = std::min(second.size(), size - 1 - n1);
+    // An empty view may have no data at all.
+    if (n1 != 0) std::memcpy(bytes, first.data(), n1);
+    if (n2 != 0) std::memcpy(bytes + n1, second.data(), n2);
+    bytes[n1 + n2] = '\0';
+  }
+};
 
 // rec2csv_read_files() (strictly with `strict`) with what is kept from one
 // record to the next in the caller's `buffers` and `input`: records of one

@@ -42,6 +42,8 @@ void failure_text(record_status status, std::string_view name, int line_number,
 // under it\n".
 void folder_text(std::string_view base_name, std::string& text);
 
+// How the library's failure to walk a folder that is not there begins.
+constexpr std::string_view cant_find_folder = "ERROR: can't find folder ";
 constexpr std::string_view cant_read_folder = "ERROR: can't read folder ";
 // How the one notice of a run about a temporary file that stays begins.
 constexpr std::string_view leftover_notice = "rec2csv: cannot remove ";
