@@ -75,6 +75,20 @@ void axis_ends(double low, double high, bool margin, axis_ticks& a) {
   }
 }
 
+// The power of ten at or below `rough`, a positive double: roughly first,
+// from repeated quotients and products, then exactly, as the tick values
+// are, moving down while 10^power is above it and up while 10^(power + 1)
+// is not.
+int power_at_or_below(double rough) {
+  int power = 0;
+  double estimate = 1.0;
+  for (; power > -400 && estimate > rough; --power) estimate /= 10;
+  for (; power < 400 && estimate * 10 <= rough; ++power) estimate *= 10;
+  for (int i = 0; i < 4 && decimal_value(1, power) > rough; ++i) --power;
+  for (int i = 0; i < 4 && decimal_value(10, power) <= rough; ++i) ++power;
+  return power;
+}
+
 // The ticks at multiples of a round step, 1, 2 or 5 times a power of ten,
 // that divides the axis into about five parts, and at least three units of
 // the last bit, so that every tick is a double of its own. False when fewer
@@ -87,17 +101,8 @@ void axis_ends(double low, double high, bool margin, axis_ticks& a) {
 bool place_ticks(axis_ticks& a) {
   const double rough =
       std::max((a.high / 2 - a.low / 2) / 2.5, 3 * last_bit_of(a.low, a.high));
-  // The power of ten at or below it, roughly first, from repeated products
-  // and quotients, then exactly.
-  int power = 0;
-  double estimate = 1.0;
-  for (; power > -400 && estimate > rough; --power) estimate /= 10;
-  for (; power < 400 && estimate * 10 <= rough; ++power) estimate *= 10;
+  int power = power_at_or_below(rough);
   double unit = decimal_value(1, power);
-  for (int i = 0; i < 4 && unit > rough; ++i) unit = decimal_value(1, --power);
-  for (int i = 0; i < 4 && decimal_value(10, power) <= rough; ++i) {
-    unit = decimal_value(1, ++power);
-  }
   const double ratio = rough / unit;
   std::int64_t stride = ratio < 1.5   ? 1
                         : ratio < 3.5 ? 2

@@ -6,10 +6,10 @@
 #include <limits>
 #include <string>
 
-#include "numbers/number_text.h"
-#include "numbers/scale.h"
+#include "numbers/binary_value.h"
 #include "record/axis.h"
 #include "record/header.h"
+#include "record/values.h"
 
 namespace rec2csv {
 
@@ -220,36 +220,46 @@ void build_svg(const header_values& values, const sample_block& samples,
                std::size_t lines, const header_texts& texts, std::string& svg) {
   double xs[sample_count], ys[sample_count];
   double x_low = 0, x_high = 0, y_low = 0, y_high = 0;
-  const scaling x_terms = prepare_scaling(values.x_step, values.x_origin);
-  const scaling y_terms = prepare_scaling(values.y_scale, -values.y_offset);
-  for (std::size_t k = 0; k < lines; ++k) {
-    xs[k] = scale(x_terms, static_cast<int>(k));
-    ys[k] = scale(y_terms, samples[k] - sample_zero);
+  constexpr double beyond = std::numeric_limits<double>::infinity();
+  const auto keep_y = [](const binary_value& y) { return double_of(y); };
+  const auto take_line = [&](std::size_t k, const binary_value& x_value,
+                             double y_value) {
+    if (k == lines || y_value == beyond) return false;
+    xs[k] = double_of(x_value);
+    ys[k] = y_value;
     x_low = k == 0 ? xs[k] : std::min(x_low, xs[k]);
     x_high = k == 0 ? xs[k] : std::max(x_high, xs[k]);
     y_low = k == 0 ? ys[k] : std::min(y_low, ys[k]);
     y_high = k == 0 ? ys[k] : std::max(y_high, ys[k]);
-  }
+    return true;
+  };
+  // As many as `lines`, which never reaches a value beyond the range.
+  const std::size_t points =
+      for_each_line(values, samples, beyond, keep_y, take_line);
   // Negative zeros would make two zero ends look apart.
   const axis_ticks x = plan_axis(x_low + 0.0, x_high + 0.0, false);
   const axis_ticks y = plan_axis(y_low + 0.0, y_high + 0.0, true);
 
   svg.clear();
   svg.reserve(16384);
-  svg +=
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"800\" height=\"450\" "
-      "viewBox=\"0 0 800 450\" font-family=\"sans-serif\" font-size=\"12\">\n"
-      "<rect width=\"800\" height=\"450\" fill=\"#ffffff\"/>\n";
+  const std::string width = std::to_string(svg_width);
+  const std::string height = std::to_string(svg_height);
+  svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + width +
+         "\" height=\"" + height + "\" viewBox=\"0 0 " + width + ' ' + height +
+         "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+  svg += "<rect width=\"" + width + "\" height=\"" + height +
+         "\" fill=\"#ffffff\"/>\n";
   append_title(svg, texts);
   append_ticks(svg, x, y);
-  svg +=
-      "<rect x=\"80\" y=\"60\" width=\"690\" height=\"330\" fill=\"none\" "
-      "stroke=\"#000000\"/>\n";
+  svg += "<rect x=\"" + std::to_string(plot_left) + "\" y=\"" +
+         std::to_string(plot_top) + "\" width=\"" + std::to_string(plot_width) +
+         "\" height=\"" + std::to_string(plot_height) +
+         "\" fill=\"none\" stroke=\"#000000\"/>\n";
   svg +=
       "<polyline fill=\"none\" stroke=\"#1f5fbf\" stroke-width=\"1.5\" "
       "stroke-linejoin=\"round\" points=\"";
-  for (std::size_t k = 0; k < lines; ++k) {
+  for (std::size_t k = 0; k < points; ++k) {
     if (k != 0) svg += ' ';
     append_pixel(pixel_of(x, xs[k], plot_left, plot_width, false), svg);
     svg += ',';
@@ -257,7 +267,7 @@ void build_svg(const header_values& values, const sample_block& samples,
   }
   svg += "\"/>\n";
   // A line of one point has no length to show; the point is drawn as a dot.
-  if (lines == 1) {
+  if (points == 1) {
     svg += "<circle cx=\"";
     append_pixel(pixel_of(x, xs[0], plot_left, plot_width, false), svg);
     svg += "\" cy=\"";
