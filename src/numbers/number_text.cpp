@@ -95,6 +95,7 @@ bool is_usual(std::uint64_t bits) {
   return biased - 1 < 0x7fe;
 }
 
+// The digits of a value whose biased exponent is neither 0 nor 0x7ff.
 [[gnu::always_inline]] inline std::optional<decimal_digits> usual_digits(
     std::uint64_t bits) {
   const auto biased = static_cast<int>(bits >> 52 & 0x7ff);
@@ -102,6 +103,7 @@ bool is_usual(std::uint64_t bits) {
                        bits >> 63 != 0);
 }
 
+// The fast step for a value given apart, a zero included.
 [[gnu::always_inline]] inline std::optional<decimal_digits> binary_digits(
     binary_value value) {
   if (value.significand == 0) return zero_digits;
@@ -143,6 +145,8 @@ auto written_at(char* text) {
 
 constexpr auto kept = [](decimal_digits digits) { return digits; };
 
+// The text of a zero, a subnormal or a value that is not finite, out of line
+// so that the usual path stays short.
 [[gnu::noinline]] std::size_t format_unusual(double value, std::uint64_t bits,
                                              char* text) {
   if (!std::isfinite(value)) return write_special(value, text);
