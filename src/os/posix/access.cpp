@@ -7,7 +7,6 @@
 #endif
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
@@ -24,14 +23,9 @@ namespace {
 // reach its files: by its name in /proc, else opened for reading.
 ssize_t read_default_acl(int dir, char (&value)[8192]) {
   constexpr const char* name = "system.posix_acl_default";
-  char self[32] = ".";
-  if (dir != AT_FDCWD) {
-    constexpr char prefix[] = "/proc/self/fd/";
-    std::copy(prefix, prefix + sizeof prefix, self);
-    *std::to_chars(self + sizeof prefix - 1, self + sizeof self - 1, dir).ptr =
-        '\0';
-  }
-  ssize_t n = getxattr(self, name, value, sizeof value);
+  char self[32] = "/proc/self/fd/";
+  *std::to_chars(self + 14, self + sizeof self - 1, dir).ptr = '\0';
+  ssize_t n = getxattr(dir == AT_FDCWD ? "." : self, name, value, sizeof value);
   if (n >= 0 || errno == ENODATA || errno == ENOTSUP || errno == ENOSYS) {
     return n;
   }
