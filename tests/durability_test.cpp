@@ -1,8 +1,10 @@
 // What a run does to an existing CSV file: replaced whole or left whole,
 // whatever ends the run, with its permission bits, through the links its
 // user owns and never through another's, and without a temporary file left.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "os/file_io.h"
 
 namespace rec2csv_test {
 namespace {
@@ -139,6 +142,116 @@ TEST(Durability, EveryRunTakesTheCallersLeftovers) {
   };
   // clang-format on
   for (const run_case& c : cases) check(c);
+}
+
+// A run of many records lists each folder it writes to once and looks for
+// leftovers only at the temporary names the listing found: the caller's
+// are still all taken away, beside CSVs converted, unchanged and long, and
+// beside the pictures a run draws or does not, while a name with a further
+// suffix or of another pattern stays; one by one, over a folder, on
+// threads, from a list of names and into an output directory alike.
+TEST(Durability, RunsOfManyRecordsTakeTheCallersLeftovers) {
+  const std::string picture = documentation("RUN1.svg");
+  const std::string long_base(240, 'n');
+  char stem[rec2csv::temporary_room];
+  const std::string long_left(
+      stem, rec2csv::temporary_stem(long_base + ".csv", stem));
+  const char* const windows = "a Windows run's temporary name is its own";
+  struct way {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;  // the folder the outputs go to
+    bool plot = false;
+  };
+  std::vector<std::string> one_by_one;
+  std::string list;
+  for (int i = 1; i <= 24; ++i) {
+    std::string base("d/R");
+    base += std::to_string(100 + i);
+    one_by_one.push_back(base);
+    list += base + '\0';
+  }
+  one_by_one.push_back("d/" + long_base);
+  list += "d/" + long_base;
+  const way ways[] = {
+      {"one by one", one_by_one, "d/"},
+      {"over the folder", {"-r", "d"}, "d/"},
+      {"over the folder, with pictures", {"--plot", "-r", "d"}, "d/", true},
+      {"on threads", {"-r", "-j", "4", "d"}, "d/"},
+      {"from a list", {"--files0-from=list"}, "d/"},
+      {"into an output directory", {"-r", "-o", "out", "d"}, "out/"},
+  };
+  for (const way& w : ways) {
+    run_case c{w.name, {{"list", list}, {"out", "", file_kind::directory}},
+               w.args, "",
+               "",     0,
+               {},     {},
+               windows};
+    for (int i = 1; i <= 24; ++i) {
+      std::string base("R");
+      base += std::to_string(100 + i);
+      const std::vector<file_spec> files = record("d/" + base);
+      c.files.insert(c.files.end(), files.begin(), files.end());
+      // Every third CSV is there unchanged already.
+      if (i % 3 == 0) {
+        c.files.push_back({w.out + base + ".csv", expected});
+      } else {
+        c.changed.push_back({w.out + base + ".csv", expected});
+      }
+      if (w.plot) c.changed.push_back({w.out + base + ".svg", picture});
+    }
+    const std::vector<file_spec> long_record = record("d/" + long_base);
+    c.files.insert(c.files.end(), long_record.begin(), long_record.end());
+    c.changed.push_back({w.out + long_base + ".csv", expected});
+    if (w.plot) c.changed.push_back({w.out + long_base + ".svg", picture});
+    const std::string left[] = {
+        ".R101.csv.rec2csv-new", ".R103.csv.rec2csv-new",
+        ".R105.svg.rec2csv-new", ".R106.svg.rec2csv-new",
+        ".R124.csv.rec2csv-new", long_left};
+    for (const std::string& name : left) {
+      c.files.push_back({w.out + name, "partial"});
+      c.changed.push_back({w.out + name, "", file_kind::missing});
+    }
+    c.files.push_back({w.out + ".R107.csv.rec2csv-new-abcdef", "another's"});
+    c.files.push_back({w.out + ".R108.csv.rec2csv-old", "mine"});
+    check(c);
+  }
+}
+
+// A temporary name that another run holds locked, as it does while it
+// writes the file, is that run's, which a run of many records leaves alone
+// as one of a single record does, whether its record is converted anew or
+// found unchanged.
+TEST(Durability, RunsOfManyRecordsLeaveAnotherRunsFileBeingWritten) {
+  if (target_is_windows()) {
+    GTEST_SKIP() << "a Windows run's temporary name is its own";
+  }
+  for (const bool unchanged : {false, true}) {
+    SCOPED_TRACE(unchanged ? "found unchanged" : "converted anew");
+    const temp_dir dir;
+    run_options options;
+    for (int i = 1; i <= 24; ++i) {
+      std::string base("R");
+      base += std::to_string(100 + i);
+      lay_out(dir.path, record(base));
+      if (unchanged) lay_out(dir.path, {{base + ".csv", expected}});
+      options.args.push_back(base);
+    }
+    lay_out(dir.path, {{".R103.csv.rec2csv-new", "being written"},
+                       {".R104.csv.rec2csv-new", "partial"}});
+    const std::string held = dir.path + "/.R103.csv.rec2csv-new";
+    const int fd = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    const run_result r = run_rec2csv(dir.path, options);
+    close(fd);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(read_file(dir.path + "/R103.csv") == expected);
+    EXPECT_EQ(read_file(held), "being written");
+    EXPECT_EQ(state_of(dir.path + "/.R104.csv.rec2csv-new").kind,
+              file_kind::missing);
+  }
 }
 
 // Where the directory takes no new file, the CSV is written in place only

@@ -164,12 +164,40 @@ inline batch_item item_of(std::string_view name) {
   return {name, no_root, batch_item_kind::record};
 }
 
+// The listings of the folders that `names` write to, with the records
+// counted by folder, where there are enough of them to list their folders;
+// records of one folder mostly come together.
+template <typename Name>
+std::unique_ptr<temporary_listings> listings_for(std::span<const Name> names,
+                                                 bool elsewhere) {
+  if (names.size() < records_worth_a_listing) return nullptr;
+  auto listings = std::make_unique<temporary_listings>();
+  std::size_t* last = nullptr;
+  std::string_view last_key;
+  for (const Name& name : names) {
+    const batch_item item = item_of(name);
+    if (item.kind != batch_item_kind::record) continue;
+    std::string_view below;
+    if (item.root != no_root) {
+      below = item.name.substr(item.root, leaf_start(item.name) - item.root);
+    }
+    const std::string_view key = output_folder_key(item.name, elsewhere, below);
+    if (last == nullptr || key != last_key) {
+      last = &listings->records[key];
+      last_key = key;
+    }
+    ++*last;
+  }
+  return listings;
+}
+
 // Converts `names`, base names or the items of a batch, one after another.
 template <typename Name>
 void convert_each(std::span<const Name> names, const command_line& line,
-                  batch_run& batch) {
+                  batch_run& batch, temporary_listings* listings) {
   record_buffers buffers;
   buffers.folders.wanted = line.sync;
+  buffers.listings = listings;
   record_input input;
   for (const Name& name : names) {
     convert_in_turn(item_of(name), batch, buffers, input);
@@ -187,15 +215,18 @@ int convert_batch(const std::vector<batch_item>& items,
   begin_batch(line, items.size(), batch);
   const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(
       line.jobs == 0 ? processor_count() : line.jobs, items.size()));
+  const std::unique_ptr<temporary_listings> listings =
+      listings_for(std::span(items), batch.out != nullptr);
   int stopped_by = 0;
   if (threads > 1) {
     batch_threads shared{items, line, batch.options, batch.out.get(), {}, {},
                          {},    {}};
+    shared.listings = listings.get();
     stopped_by =
         convert_on_threads(shared, threads, batch.progress, batch.tally);
     batch.flushed = !shared.unflushed.load();
   } else {
-    convert_each(std::span(items), line, batch);
+    convert_each(std::span(items), line, batch, listings.get());
   }
   return end_batch(line, stopped_by, batch);
 }
@@ -206,7 +237,8 @@ int convert_names(const command_line& line) {
   batch_run batch;
   const std::span<const std::string_view> names = all_names(line.names);
   begin_batch(line, names.size(), batch);
-  convert_each(names, line, batch);
+  convert_each(names, line, batch,
+               listings_for(names, batch.out != nullptr).get());
   return end_batch(line, 0, batch);
 }
 

@@ -90,6 +90,7 @@ void convert_on_thread(void* context) {
   batch_threads& shared = *static_cast<batch_threads*>(context);
   record_buffers buffers;
   buffers.folders.wanted = shared.line.sync;
+  buffers.listings = shared.listings;
   record_input input;
   for (;;) {
     if (shared.stop.load()) break;

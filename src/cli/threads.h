@@ -39,6 +39,7 @@ struct batch_threads {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
   std::atomic<bool> unflushed{false};  // with --sync, a folder failed to flush
+  temporary_listings* listings = nullptr;  // the run's listings of its folders
 };
 
 bool ended(const batch_threads& run, std::size_t i);

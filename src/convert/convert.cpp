@@ -34,14 +34,15 @@ record_status convert_record(std::string_view base_name,
   csv_text& text = buffers.text;
   build_csv(input.values, input.samples, options.digits, buffers.cache, text);
 
-  std::size_t leaf = output_name(base_name, files, ".csv", name);
+  const std::size_t leaf = output_name(base_name, files, ".csv", name);
   if (!claim_output(files, name) ||
       !write_output(files, name, leaf,
                     std::string_view(text.bytes, text.length), buffers, sink)) {
     return fail(sink, record_status::cant_write, name);
   }
   note_output(files, name, leaf);
-  leaf = output_name(base_name, files, ".svg", name);
+  // The picture's name is the CSV's with its own ending.
+  std::memcpy(name.data() + name.size() - 4, ".svg", 4);
   if (options.plot) {
     // The picture's text keeps its capacity from one record to the next, so
     // that only the first record of a run allocates it.
@@ -52,7 +53,8 @@ record_status convert_record(std::string_view base_name,
     if (!write_output(files, name, leaf, buffers.svg, buffers, sink)) {
       return fail(sink, record_status::cant_write, name);
     }
-  } else if (!remove_leftover(files.out, name.c_str() + leaf)) {
+  } else if (may_hold_leftover(files.temporaries, name.c_str() + leaf) &&
+             !remove_leftover(files.out, name.c_str() + leaf)) {
     tell_leftover(name, leaf, buffers.told, sink);
   }
   if (text.lines < sample_count) {
@@ -73,6 +75,9 @@ void close_kept(record_buffers& buffers) {
   buffers.dir_open = false;
   if (buffers.below_opened) close_record_dir(buffers.below);
   buffers.below_opened = false;
+  buffers.dir_listing = {};
+  buffers.below_listing = {};
+  buffers.out_listing = {};
 }
 
 namespace {
@@ -84,10 +89,18 @@ bool open_below(const output_dir& elsewhere, std::string_view below,
                 record_buffers& buffers) {
   if (buffers.below_opened && buffers.below_path == below) return true;
   if (buffers.below_opened) close_record_dir(buffers.below);
+  buffers.below_listing = {};
   buffers.below_path.assign(below);
   buffers.below_opened =
       elsewhere.opened && make_record_dir(elsewhere.dir, below, buffers.below);
   return buffers.below_opened;
+}
+
+// Where this thread keeps the listing of the output folder `out`.
+kept_listing& kept_for(const record_dir& out, record_buffers& buffers) {
+  if (&out == &buffers.dir) return buffers.dir_listing;
+  if (&out == &buffers.below) return buffers.below_listing;
+  return buffers.out_listing;
 }
 
 }  // namespace
@@ -113,6 +126,7 @@ record_status convert_typed(std::string_view typed,
   if (buffers.dir_open && dir.path != folder) {
     close_record_dir(dir);
     buffers.dir_open = false;
+    buffers.dir_listing = {};
   }
   if (!buffers.dir_open) buffers.dir_open = open_record_dir(folder, dir);
   if (!buffers.dir_open) {
@@ -141,7 +155,14 @@ record_status convert_typed(std::string_view typed,
       out_opened = elsewhere->opened;
       prefix = elsewhere->prefix;
     }
-    const record_files files{dir, *out, leaf, elsewhere, prefix, out_opened};
+    const temporary_names* temporaries =
+        buffers.listings != nullptr && out_opened
+            ? listing_of(*buffers.listings,
+                         output_folder_key(typed, elsewhere != nullptr, below),
+                         *out, kept_for(*out, buffers))
+            : nullptr;
+    const record_files files{dir,    *out,       leaf,       elsewhere,
+                             prefix, out_opened, temporaries};
     status = convert_record(base, files, options, sink, buffers, input);
   }
   return status;

@@ -2,13 +2,17 @@
 // finished files, with its messages said to a sink.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "convert/messages.h"
 #include "os/file_io.h"
+#include "os/leftovers.h"
 #include "record/csv.h"
 #include "record/header.h"
 
@@ -24,6 +28,44 @@ struct message_sink {
   void* context;
   void (*waits)(void* context, std::size_t index, const std::string& name,
                 std::size_t leaf) = nullptr;
+};
+
+// The listings of the temporary names in the folders a run's outputs go
+// to, shared by its threads: each folder is listed once, for the first
+// record that writes there, where enough of the run's records write there
+// to pay for reading it (see os/leftovers.h).
+struct temporary_listings {
+  // The run's records by the folder their outputs go to, as
+  // output_folder_key() names it.
+  std::unordered_map<std::string_view, std::size_t> records;
+  struct folder {
+    file_identity identity;
+    std::atomic<bool> ready{false};  // `names` is complete
+    temporary_names names;
+  };
+  std::atomic_flag turn;                  // threads reach `folders` in turn
+  std::map<std::string, folder> folders;  // by the folder's path
+};
+
+// Fewer records than this in a folder look for their leftovers themselves.
+constexpr std::size_t records_worth_a_listing = 16;
+
+// The text that tells the folder a record's outputs go to in a run: the
+// folder `below` under the output directory where the run has one, else the
+// folder of the name as typed.
+// Example: output_folder_key("data/RUN1", false, "") -> "data/";
+// output_folder_key("data/RUN1", true, "") -> "".
+[[nodiscard]] inline std::string_view output_folder_key(
+    std::string_view typed, bool elsewhere, std::string_view below) {
+  return elsewhere ? below : typed.substr(0, leaf_start(typed));
+}
+
+// A folder's listing as one thread keeps it while the folder stays open:
+// whether the run was asked for it, and what it gave (none where the run
+// lists no folders, or not this one).
+struct kept_listing {
+  bool sought = false;
+  const temporary_names* names = nullptr;
 };
 
 // What converting records keeps from one record to the next: room for the
@@ -47,6 +89,13 @@ struct record_buffers {
   named_folders folders;
   std::size_t base_length = 0;
   new_files* waiting = nullptr;
+  // The run's listings of its output folders, if it makes them, and this
+  // thread's of the record's directory, of `below` and of the run's output
+  // directory.
+  temporary_listings* listings = nullptr;
+  kept_listing dir_listing;
+  kept_listing below_listing;
+  kept_listing out_listing;
 };
 
 // What a run asks of each record: a picture as well, the digits of the

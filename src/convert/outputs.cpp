@@ -14,6 +14,7 @@
 #include "convert/messages.h"
 #include "convert/parts.h"
 #include "os/file_io.h"
+#include "os/process.h"
 #include "record/csv.h"
 #include "record/header.h"
 #include "record/svg.h"
@@ -53,8 +54,9 @@ void tell_leftover(const std::string& name, std::size_t leaf, bool& told,
 bool write_output(const record_files& files, const std::string& name,
                   std::size_t leaf, std::string_view bytes,
                   record_buffers& buffers, const message_sink& sink) {
-  const write_result written = replace_file(
-      files.out, name.c_str() + leaf, bytes, &buffers.folders, buffers.waiting);
+  const write_result written =
+      replace_file(files.out, name.c_str() + leaf, bytes, &buffers.folders,
+                   buffers.waiting, files.temporaries);
   if (written.leftover_kept) tell_leftover(name, leaf, buffers.told, sink);
   if (written.waiting) {
     sink.waits(sink.context, buffers.waiting->files.size() - 1, name, leaf);
@@ -82,7 +84,53 @@ void end_turn(output_dir& out) {
   out.claiming.clear(std::memory_order_release);
 }
 
+// Threads of one run reach its listings in turn.
+void take_turn(temporary_listings& run) {
+  while (run.turn.test_and_set(std::memory_order_acquire)) {
+  }
+}
+
+void end_turn(temporary_listings& run) {
+  run.turn.clear(std::memory_order_release);
+}
+
 }  // namespace
+
+const temporary_names* listing_of(temporary_listings& run, std::string_view key,
+                                  const record_dir& out, kept_listing& kept) {
+  if (kept.sought) return kept.names;
+  const auto counted = run.records.find(key);
+  const file_identity identity =
+      counted == run.records.end() || counted->second < records_worth_a_listing
+          ? file_identity{}
+          : identity_of(out, ".");
+  if (!identity.known) {
+    kept = {true, nullptr};
+    return nullptr;
+  }
+  take_turn(run);
+  const auto [at, fresh] = run.folders.try_emplace(out.path);
+  temporary_listings::folder& folder = at->second;
+  if (fresh) folder.identity = identity;
+  end_turn(run);
+  if (!(folder.identity == identity)) {
+    kept = {true, nullptr};
+    return nullptr;
+  }
+  if (fresh) {
+    // Reading a folder of many entries for a few records would cost more
+    // than looking at their names: the listing gives up past eight entries
+    // a record.
+    list_temporaries(out, 8 * counted->second + 64, folder.names);
+    folder.ready.store(true, std::memory_order_release);
+  } else {
+    // Another thread is reading the folder: waiting for it costs less than
+    // lookups that would contend with its reading and with each other.
+    while (!folder.ready.load(std::memory_order_acquire)) pause_briefly();
+  }
+  kept = {true, &folder.names};
+  return kept.names;
+}
 
 // Whether the CSV file `name` may be written in the output directory: its
 // folder is open, and no earlier record of this run wrote that file there,

@@ -36,7 +36,8 @@ struct output_dir {
 // The files of one record: the directory its inputs are read from and the
 // one its outputs go to, where the last part of its names starts, the
 // run's output directory, if it has one, the text naming the folder the
-// outputs go to there, and whether that folder is open.
+// outputs go to there, whether that folder is open, and the run's listing
+// of its temporary names, if it has one.
 struct record_files {
   const record_dir& in;
   const record_dir& out;
@@ -44,7 +45,17 @@ struct record_files {
   output_dir* elsewhere;
   std::string_view prefix;
   bool out_opened;
+  const temporary_names* temporaries = nullptr;
 };
+
+// The listing of the temporary names in `out`, the folder the outputs of a
+// record go to, which `key` (output_folder_key()) tells among the run's
+// folders, as this thread keeps it in `kept`: made for the first record
+// that writes there (another thread waits for it meanwhile), and none
+// where too few of the run's records write there or another folder took
+// its path during the run.
+const temporary_names* listing_of(temporary_listings& run, std::string_view key,
+                                  const record_dir& out, kept_listing& kept);
 
 record_status fail(const message_sink& sink, record_status status,
                    const std::string& name, int line_number = 0);

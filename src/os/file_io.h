@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <span>
 #include <string>
@@ -122,7 +123,8 @@ inline std::size_t temporary_stem(std::string_view leaf, char* name) {
   name[at++] = '.';
   if (1 + leaf.size() + temporary_ending.size() + attempt_suffix <=
       longest_name) {
-    for (const char c : leaf) name[at++] = c;
+    std::memcpy(name + at, leaf.data(), leaf.size());
+    at += leaf.size();
   } else {
     // FNV-1a: any spread serves, as the name needs to be only the leaf's.
     const unsigned long long hash = std::accumulate(
@@ -134,7 +136,8 @@ inline std::size_t temporary_stem(std::string_view leaf, char* name) {
       name[at++] = "0123456789abcdef"[(hash >> shift) & 15];
     }
   }
-  for (const char c : temporary_ending) name[at++] = c;
+  std::memcpy(name + at, temporary_ending.data(), temporary_ending.size());
+  at += temporary_ending.size();
   name[at] = '\0';
   return at;
 }

@@ -25,6 +25,7 @@
 #include <optional>
 
 #include "os/file_io.h"
+#include "os/leftovers.h"
 #include "os/posix/posix.h"
 
 namespace rec2csv {
@@ -242,14 +243,17 @@ bool write_directly(int& fd, const struct stat& info, const destination& at,
 // keeps them and only gets the time of now, as a rewrite would give it.
 write_result replace_file(const record_dir& dir, const char* leaf,
                           std::string_view bytes, named_folders* folders,
-                          new_files* waiting) {
+                          new_files* waiting, const temporary_names* listing) {
   target t;
   t.dir = dir.handle;
   t.leaf = leaf;
   write_result result{false, false};
   const bool opened = open_target(t, dir.handle, access_for::writing);
   const destination to{t.dir, t.leaf, t.present ? &t.info : nullptr, t.fd};
-  if (opened && (!t.present || S_ISREG(t.info.st_mode))) {
+  // A listing of the record's folder tells where a leftover may stand; a
+  // link that led to another folder is looked at there.
+  if (opened && (!t.present || S_ISREG(t.info.st_mode)) &&
+      (t.dir != dir.handle || may_hold_leftover(listing, t.leaf))) {
     char temporary[name_room];
     temporary_name(t.leaf, 0, temporary);
     if (take_leftover(t.dir, temporary) == leftover::stuck) {

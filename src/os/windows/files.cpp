@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "os/file_io.h"
+#include "os/leftovers.h"
 #include "os/windows/windows.h"
 
 namespace rec2csv {
@@ -185,8 +186,19 @@ write_result replace_file(const record_dir& dir, const char* leaf,
 }
 
 // A killed run's temporary file carries that run's process number, so no
-// later run can tell it from another run's file being written; it is left.
+// later run can tell it from another run's file being written; it is left,
+// and no folder is listed for leftovers.
 bool remove_leftover(const record_dir&, const char*) { return true; }
+
+void list_temporaries(const record_dir&, std::size_t, temporary_names& found) {
+  found = {};
+}
+
+write_result replace_file(const record_dir& dir, const char* leaf,
+                          std::string_view bytes, named_folders* folders,
+                          new_files* waiting, const temporary_names*) {
+  return replace_file(dir, leaf, bytes, folders, waiting);
+}
 
 void report(report_stream stream, std::string_view bytes) {
   const HANDLE handle = GetStdHandle(
