@@ -220,11 +220,13 @@ def convert(base, plot=False, digits=4, strict=False):
 _TYPES = {"d": "float64", "q": "int64", "B": "uint8"}
 
 
-def _zeros(format, shape):
-    """A zeroed array of `shape` and a buffer the native part fills: the
-    same numpy array, or a bytearray and a memoryview of it."""
+def _rows(format, shape):
+    """The buffer the native part fills, every byte of it, and the array of
+    `shape` over it: one numpy array, made empty (which gives a large one
+    huge pages, far cheaper to fault in and let go than small ones), or a
+    bytearray and a memoryview of it."""
     if _numpy is not None:
-        array = _numpy.zeros(shape, _TYPES[format])
+        array = _numpy.empty(shape, _TYPES[format])
         return array, array
     size = struct.calcsize(format)
     for n in shape:
@@ -293,11 +295,11 @@ def read_many(names, threads=None, strict=False):
                          f"not {threads!r}")
     names = list(names)
     count = len(names)
-    x, r_x = _zeros("d", (count, _SAMPLES))
-    y, r_y = _zeros("d", (count, _SAMPLES))
-    codes, r_codes = _zeros("B", (count, _SAMPLES))
-    lines, r_lines = _zeros("q", (count,))
-    scaling, r_scaling = _zeros("d", (4, count))
+    x, r_x = _rows("d", (count, _SAMPLES))
+    y, r_y = _rows("d", (count, _SAMPLES))
+    codes, r_codes = _rows("B", (count, _SAMPLES))
+    lines, r_lines = _rows("q", (count,))
+    scaling, r_scaling = _rows("d", (4, count))
     header, failures = _rec2csv.read_many(names, bool(strict), threads or 0,
                                           x, y, lines, scaling, codes)
     r = Records()

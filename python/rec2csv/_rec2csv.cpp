@@ -189,12 +189,18 @@ void keep_record(void* context, std::size_t index, int status,
                  const rec2csv_record* record, const char* message) {
   const many_out& out = *static_cast<const many_out*>(context);
   out.statuses[index] = status;
+  const std::size_t row = index * REC2CSV_SAMPLES;
   if (status != REC2CSV_OK && status != REC2CSV_OVERFLOW) {
-    // The row stays as it was made: zeros.
+    // The arrays come uninitialised, so that large ones get huge pages: a
+    // failed record's row is written as zeros.
     out.messages[index] = message;
+    std::memset(out.x + row, 0, sizeof record->x);
+    std::memset(out.y + row, 0, sizeof record->y);
+    std::memset(out.codes + row, 0, sizeof record->codes);
+    out.lines[index] = 0;
+    for (std::size_t k = 0; k < 4; ++k) out.scaling[k * out.count + index] = 0;
     return;
   }
-  const std::size_t row = index * REC2CSV_SAMPLES;
   std::memcpy(out.x + row, record->x, sizeof record->x);
   std::memcpy(out.y + row, record->y, sizeof record->y);
   std::memcpy(out.codes + row, record->codes, sizeof record->codes);
@@ -322,11 +328,18 @@ PyObject* read_many(PyObject*, PyObject* args) {
                          messages.get()};
       const char* const* all = bases.get();
       const int flags = strict != 0 ? REC2CSV_STRICT : 0;
+      int status = 0;
       Py_BEGIN_ALLOW_THREADS;
-      rec2csv_read_many(all, n, flags, threads, keep_record,
-                        const_cast<many_out*>(&out));
+      status = rec2csv_read_many(all, n, flags, threads, keep_record,
+                                 const_cast<many_out*>(&out));
       Py_END_ALLOW_THREADS;
-      result = many_results(out);
+      // Every row is written once the call has handed every record over.
+      if (status != REC2CSV_OK) {
+        PyErr_SetString(PyExc_RuntimeError,
+                        "read_many: the records were not read");
+      } else {
+        result = many_results(out);
+      }
     }
   }
   Py_XDECREF(kept);

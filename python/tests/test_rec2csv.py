@@ -16,6 +16,7 @@ import tempfile
 import time
 import traceback
 
+import numpy
 import pytest
 
 import rec2csv
@@ -440,6 +441,10 @@ def test_read_many_keeps_each_records_failure(tmp_path):
              tmp_path / "SHORT", folder + "/NONE", folder + "/OVER.hdr",
              os.fsencode(folder + "/LOOSE"), folder + "/GOOD"]
     for strict in (False, True):
+        # Memory that held other values, for arrays made uninitialised.
+        for _ in range(20):
+            _ = (numpy.full((len(names), 512), 7.0),
+                 numpy.full((len(names), 512), 1, numpy.uint8))
         many = rec2csv.read_many(names, threads=3, strict=strict)
         assert many.names == names
         for i, name in enumerate(names):
