@@ -296,7 +296,8 @@ TEST(NameList, FewInPlaceManySpilled) {
     for (std::size_t i = 0; i < n; ++i) append_name(names, six[i]);
     const std::span<const std::string_view> all = all_names(names);
     EXPECT_EQ(std::vector<std::string_view>(all.begin(), all.end()),
-              std::vector<std::string_view>(six.begin(), six.begin() + n));
+              std::vector<std::string_view>(
+                  six.begin(), six.begin() + static_cast<std::ptrdiff_t>(n)));
     EXPECT_EQ(names.spilled.empty(), n <= name_list::in_place);
   }
   name_list names;

@@ -194,8 +194,10 @@ const char* rec2csv_version(void) { return REC2CSV_VERSION; }
 int rec2csv_exit_status(int status) {
   // The interface's own failures are failures to the command as well.
   const std::span<const ending> endings = all_endings();
-  const auto end = std::ranges::find(
-      endings, status, [](const ending& e) { return status_of(e.status); });
+  // std::find_if rather than std::ranges::find, which libc++ 14 lacks.
+  const auto end = std::find_if(
+      endings.begin(), endings.end(),
+      [status](const ending& e) { return status_of(e.status) == status; });
   return end == endings.end() ? status_failure : end->exit_status;
 }
 
