@@ -74,8 +74,9 @@ void name_waiting_files(batch_run& run, record_buffers& buffers) {
       }
       const write_result named =
           name_waiting(pending.files, event.index, &buffers.folders);
-      if (named.leftover_kept) {
-        tell_leftover(event.text, event.leaf, buffers.told, run.printer);
+      if (!named.leftover.empty()) {
+        tell_leftover(event.text, event.leaf, named.leftover, buffers.told,
+                      run.printer);
       }
       if (!named.written) {
         static_cast<void>(

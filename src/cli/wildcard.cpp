@@ -67,7 +67,7 @@ namespace {
 // byte order, or `typed` itself when it names a file or a record, or
 // matches nothing.
 void expand_one(const std::string& typed, std::vector<std::string>& expanded,
-                record_dir& dir, std::vector<std::string>& entries) {
+                record_dir& dir, std::vector<folder_entry>& entries) {
   const std::size_t first = expanded.size();
   const std::size_t leaf = leaf_start(typed);
   const std::string_view directory = std::string_view(typed).substr(0, leaf);
@@ -76,10 +76,10 @@ void expand_one(const std::string& typed, std::vector<std::string>& expanded,
   if (!has_wildcard(directory) && open_record_dir(directory, dir)) {
     const bool named =
         exists(dir, pattern.c_str()) || exists(dir, (pattern + ".hdr").c_str());
-    if (!named && directory_entries(dir, entries)) {
-      for (const std::string& entry : entries) {
-        if (matches_wildcard(pattern, entry)) {
-          expanded.push_back(std::string(directory).append(entry));
+    if (!named && folder_entries(dir, entries)) {
+      for (const folder_entry& entry : entries) {
+        if (matches_wildcard(pattern, entry.name)) {
+          expanded.push_back(std::string(directory).append(entry.name));
         }
       }
     }
@@ -94,7 +94,7 @@ void expand_one(const std::string& typed, std::vector<std::string>& expanded,
 
 void expand_wildcards(std::vector<std::string>& arguments) {
   std::vector<std::string> expanded;
-  std::vector<std::string> entries;
+  std::vector<folder_entry> entries;
   record_dir dir;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     if (i == 0 || !has_wildcard(arguments[i])) {

@@ -53,9 +53,12 @@ record_status convert_record(std::string_view base_name,
     if (!write_output(files, name, leaf, buffers.svg, buffers, sink)) {
       return fail(sink, record_status::cant_write, name);
     }
-  } else if (may_hold_leftover(files.temporaries, name.c_str() + leaf) &&
-             !remove_leftover(files.out, name.c_str() + leaf)) {
-    tell_leftover(name, leaf, buffers.told, sink);
+  } else if (may_hold_leftover(files.temporaries, name.c_str() + leaf)) {
+    if (const leftover_name kept =
+            remove_leftover(files.out, name.c_str() + leaf);
+        !kept.empty()) {
+      tell_leftover(name, leaf, kept, buffers.told, sink);
+    }
   }
   if (text.lines < sample_count) {
     sink.say(sink.context, report_stream::error, overflow_report);

@@ -35,16 +35,15 @@ std::size_t output_name(std::string_view base_name, const record_files& files,
 }
 
 // Says once in a run that a temporary file stays, in a directory that lets
-// files be made but not removed, naming the first such file.
-void tell_leftover(const std::string& name, std::size_t leaf, bool& told,
+// files be made but not removed, naming the first such file: `kept` in the
+// folder of the output `name`, whose own name starts at `leaf`.
+void tell_leftover(const std::string& name, std::size_t leaf,
+                   const leftover_name& kept, bool& told,
                    const message_sink& sink) {
   if (told) return;
   told = true;
-  char temporary[temporary_room];
-  const std::size_t length =
-      temporary_stem(std::string_view(name).substr(leaf), temporary);
   std::string line(leftover_notice);
-  line.append(name, 0, leaf).append(temporary, length);
+  line.append(name, 0, leaf).append(kept.text);
   line.append(", the directory keeps it\n");
   sink.say(sink.context, report_stream::error, line);
 }
@@ -57,7 +56,9 @@ bool write_output(const record_files& files, const std::string& name,
   const write_result written =
       replace_file(files.out, name.c_str() + leaf, bytes, &buffers.folders,
                    buffers.waiting, files.temporaries);
-  if (written.leftover_kept) tell_leftover(name, leaf, buffers.told, sink);
+  if (!written.leftover.empty()) {
+    tell_leftover(name, leaf, written.leftover, buffers.told, sink);
+  }
   if (written.waiting) {
     sink.waits(sink.context, buffers.waiting->files.size() - 1, name, leaf);
   }
@@ -150,10 +151,11 @@ bool claim_output(const record_files& files, const std::string& name) {
   } else if (there.known && out->folded.count(lower_ascii(key)) != 0) {
     // A name that differs from one written only in case, and names a file
     // that its folder lists under no such name, is that file folded.
-    std::vector<std::string> entries;
-    fresh = directory_entries(files.out, entries) &&
-            std::find(entries.begin(), entries.end(), name.substr(leaf)) !=
-                entries.end();
+    std::vector<folder_entry> entries;
+    const std::string_view own = std::string_view(name).substr(leaf);
+    fresh = folder_entries(files.out, entries) &&
+            std::any_of(entries.begin(), entries.end(),
+                        [&](const folder_entry& e) { return e.name == own; });
   }
   end_turn(*out);
   return fresh;

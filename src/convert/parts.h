@@ -86,8 +86,10 @@ std::size_t output_name(std::string_view base_name, const record_files& files,
                         std::string_view ending, std::string& name);
 
 // Says once in a run that a temporary file stays, in a directory that lets
-// files be made but not removed, naming the first such file.
-void tell_leftover(const std::string& name, std::size_t leaf, bool& told,
+// files be made but not removed, naming the first such file: `kept` in the
+// folder of the output `name`, whose own name starts at `leaf`.
+void tell_leftover(const std::string& name, std::size_t leaf,
+                   const leftover_name& kept, bool& told,
                    const message_sink& sink);
 
 // Writes `bytes` to the output `name`, whose own name starts at `leaf`, and

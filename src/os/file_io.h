@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "os/handle.h"
 #include "os/process.h"
 
 namespace rec2csv {
@@ -149,15 +150,11 @@ inline std::size_t temporary_stem(std::string_view leaf, char* name) {
 struct named_folders {
   bool wanted = false;  // collect the folders at all
   struct folder {
-    int handle;  // -1 where the folder could not be opened for flushing
+    unique_fd handle;  // none where the folder could not be opened to flush
     std::uint64_t device;
     std::uint64_t inode;
   };
   std::vector<folder> held;
-  named_folders() = default;
-  named_folders(const named_folders&) = delete;
-  named_folders& operator=(const named_folders&) = delete;
-  ~named_folders();
 };
 
 // Brings the names given in each folder of `folders` to stable storage and
@@ -166,12 +163,21 @@ struct named_folders {
 // folders.wanted, flush_folders(folders) -> true, and folders.held is empty.
 [[nodiscard]] bool flush_folders(named_folders& folders);
 
+// The name of a temporary file of the caller's that stays beside an output,
+// where the directory refuses to let it go (append-only); empty for none.
+// Only the first byte is set when it is made, as it is mostly left empty.
+struct leftover_name {
+  char text[temporary_room];
+  // cppcheck-suppress uninitMemberVar
+  leftover_name() { text[0] = '\0'; }
+  [[nodiscard]] bool empty() const { return text[0] == '\0'; }
+};
+
 struct write_result {
-  bool written;          // the file holds exactly the bytes
-  bool leftover_kept;    // a temporary name of the caller's stays: the
-                         // directory refuses to let it go (append-only)
-  bool waiting = false;  // written whole, but waiting in a new_files for
-                         // its name: the last one there
+  bool written = false;    // the file holds exactly the bytes
+  bool waiting = false;    // written whole, but waiting in a new_files for
+                           // its name: the last one there
+  leftover_name leftover;  // a temporary name of the caller's that stays
 };
 
 // New files of a run written whole and waiting for their names, so that
@@ -183,14 +189,12 @@ struct write_result {
 // still waiting when the object goes is removed.
 struct new_files {
   struct file {
-    int handle = -1;  // the new file, open
-    int dir = -1;     // where its name goes (a handle of its own)
-    int old = -1;     // the file it replaces, open, or -1 for none
-    bool unnamed = false;
+    unique_fd handle;  // the new file, open
+    unique_fd dir;     // where its name goes (a handle of its own)
+    unique_fd old;     // the file it replaces, open, or none
     bool flushed = false;
     std::string leaf;
-    std::string temporary;  // the name it waits under, for the named way
-    std::string bytes;      // for a way that must write them again
+    std::string bytes;  // for a way that must write them again
   };
   std::vector<file> files;
   bool holding_signals = false;
@@ -210,9 +214,10 @@ void flush_waiting(new_files& waiting);
 // Gives the flushed waiting file number `index` its name, as replace_file
 // would have given it, in place of the old file or beside a refusal; says
 // how that went. `folders` as for replace_file.
-// Example: replace_file(dir, "RUN1.csv", text, nullptr, &waiting) -> {true,
-// false, true}; flush_waiting(waiting); name_waiting(waiting, 0, nullptr)
-// -> {true, false}, and RUN1.csv holds exactly `text`.
+// Example: replace_file(dir, "RUN1.csv", text, nullptr, &waiting) ->
+// {.written = true, .waiting = true}; flush_waiting(waiting);
+// name_waiting(waiting, 0, nullptr) -> {.written = true}, and RUN1.csv holds
+// exactly `text`.
 [[nodiscard]] write_result name_waiting(new_files& waiting, std::size_t index,
                                         named_folders* folders);
 
@@ -239,7 +244,7 @@ void end_waiting(new_files& waiting);
 // a link, FIFO or device of another user, a FIFO without a reader, or on a
 // full disk or beyond the size limit.
 // Example: replace_file(dir, "RUN1.csv", text) over a shorter old RUN1.csv
-// -> {true, false}, and RUN1.csv holds exactly `text`.
+// -> {.written = true}, and RUN1.csv holds exactly `text`.
 // With `waiting`, a new file is only written and waits there for its name.
 [[nodiscard]] write_result replace_file(const record_dir& dir, const char* leaf,
                                         std::string_view bytes,
@@ -247,19 +252,12 @@ void end_waiting(new_files& waiting);
                                         new_files* waiting = nullptr);
 
 // Removes the caller's temporary name left beside `leaf` by a run that was
-// killed, for the outputs a run does not write. False when one stays
-// because the directory refuses to let it go.
+// killed, for the outputs a run does not write; gives the name that stays
+// where the directory refuses to let it go, else an empty one.
 // Example: with .RUN1.svg.rec2csv-new left by a killed run,
-// remove_leftover(dir, "RUN1.svg") -> true, and the name is gone.
-[[nodiscard]] bool remove_leftover(const record_dir& dir, const char* leaf);
-
-// Appends to `entries` the name of each entry of the directory `dir`, "."
-// and ".." left out, in the order the system gives them. False when the
-// directory cannot be read.
-// Example: directory_entries(dir, entries) with dir opened on data/ holding
-// A.hdr and A.dat -> true, entries {"A.hdr", "A.dat"} in some order.
-[[nodiscard]] bool directory_entries(const record_dir& dir,
-                                     std::vector<std::string>& entries);
+// remove_leftover(dir, "RUN1.svg").empty() -> true, and the name is gone.
+[[nodiscard]] leftover_name remove_leftover(const record_dir& dir,
+                                            const char* leaf);
 
 // Whether `leaf` in `dir` is a folder, or where it leads is one; an empty
 // `leaf` stands for `dir` itself.

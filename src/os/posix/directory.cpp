@@ -93,12 +93,12 @@ bool read_trusted_link(int dir, const char* leaf, char (&text)[4096]) {
 #ifdef O_PATH
   // The link is opened itself, so that its owner and its text come from
   // the same link, whatever is renamed over it meanwhile.
-  const int link = openat(dir, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (link < 0) return false;
-  if (fstat(link, &info) == 0 && S_ISLNK(info.st_mode) && may_reach(info)) {
-    n = readlinkat(link, "", text, sizeof text);
+  const unique_fd link(openat(dir, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!link.valid()) return false;
+  if (fstat(link.get(), &info) == 0 && S_ISLNK(info.st_mode) &&
+      may_reach(info)) {
+    n = readlinkat(link.get(), "", text, sizeof text);
   }
-  close(link);
 #else
   struct stat again;
   if (fstatat(dir, leaf, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -106,7 +106,7 @@ bool read_trusted_link(int dir, const char* leaf, char (&text)[4096]) {
     n = readlinkat(dir, leaf, text, sizeof text);
   }
   if (n > 0 && (fstatat(dir, leaf, &again, AT_SYMLINK_NOFOLLOW) != 0 ||
-                again.st_ino != info.st_ino || again.st_uid != info.st_uid)) {
+                !same_inode(again, info) || again.st_uid != info.st_uid)) {
     n = -1;
   }
 #endif
@@ -122,28 +122,27 @@ bool read_trusted_link(int dir, const char* leaf, char (&text)[4096]) {
 // follow, each relative to the directory that holds it. Nothing opened can
 // wait: a FIFO without a writer or reader opens at once. False when the
 // file is refused, by the rule or by the system.
-bool open_target(target& t, int record, access_for use) {
+bool open_target(target& t, access_for use) {
   int replaced = 0;
   for (int links = 0; links < 40; ++links) {
     if (use == access_for::reading) {
-      t.fd = openat(t.dir, t.leaf, O_RDONLY | existing_flags);
+      t.fd.reset(openat(t.dir, t.leaf, O_RDONLY | existing_flags));
     } else {
-      t.fd = openat(t.dir, t.leaf, O_RDWR | existing_flags);
-      if (t.fd < 0 && errno == EACCES) {
+      t.fd.reset(openat(t.dir, t.leaf, O_RDWR | existing_flags));
+      if (!t.fd.valid() && errno == EACCES) {
         t.readable = false;
-        t.fd = openat(t.dir, t.leaf, O_WRONLY | existing_flags);
+        t.fd.reset(openat(t.dir, t.leaf, O_WRONLY | existing_flags));
       }
     }
-    if (t.fd >= 0) {
+    if (t.fd.valid()) {
       t.present = true;
-      if (fstat(t.fd, &t.info) == 0) return may_reach(t.info);
+      if (fstat(t.fd.get(), &t.info) == 0) return may_reach(t.info);
       // FUSE FAT says a file is gone once another run's rename has put a
       // new one in its place since it was opened: the name is opened
       // again, a few times; the count of links stays, and with it the
       // buffer that holds the leaf.
       if (errno != ENOENT || ++replaced > 8) return false;
-      close(t.fd);
-      t.fd = -1;
+      t.fd.reset();
       t.present = false;
       t.readable = true;
       --links;
@@ -161,35 +160,13 @@ bool open_target(target& t, int record, access_for use) {
     *slash = '\0';
     const int next = openat(t.dir, slash == text ? "/" : text, directory_flags);
     if (next < 0) return false;
-    // Every directory but the record's own was opened here.
-    if (t.dir != record) close(t.dir);
+    // The directory a link led to before is let go; the record's own is
+    // not the target's.
+    t.followed.reset(next);
     t.dir = next;
     t.leaf = slash + 1;
   }
   return false;
-}
-
-bool directory_entries(const record_dir& dir,
-                       std::vector<std::string>& entries) {
-  // The record's handle may only reach files; listing needs one opened for
-  // reading.
-  const int listing =
-      openat(dir.handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return false;
-  DIR* directory = fdopendir(listing);
-  if (directory == nullptr) {
-    close(listing);
-    return false;
-  }
-  errno = 0;
-  while (const dirent* entry = readdir(directory)) {
-    const std::string_view entry_name = entry->d_name;
-    if (entry_name != "." && entry_name != "..") {
-      entries.emplace_back(entry_name);
-    }
-  }
-  const bool complete = errno == 0;
-  return closedir(directory) == 0 && complete;
 }
 
 bool is_folder(const record_dir& dir, const char* leaf) {
@@ -199,14 +176,14 @@ bool is_folder(const record_dir& dir, const char* leaf) {
 }
 
 bool folder_entries(const record_dir& dir, std::vector<folder_entry>& entries) {
-  const int listing =
-      openat(dir.handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return false;
-  DIR* directory = fdopendir(listing);
-  if (directory == nullptr) {
-    close(listing);
-    return false;
-  }
+  // The record's handle may only reach files; listing needs one opened for
+  // reading, which the listing owns once it is made.
+  unique_fd listing(
+      openat(dir.handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing.valid()) return false;
+  DIR* directory = fdopendir(listing.get());
+  if (directory == nullptr) return false;
+  const int at = listing.release();
   errno = 0;
   while (const dirent* entry = readdir(directory)) {
     const std::string_view entry_name = entry->d_name;
@@ -219,9 +196,8 @@ bool folder_entries(const record_dir& dir, std::vector<folder_entry>& entries) {
     {
       // Some file systems leave the kind out of the listing.
       struct stat info;
-      folder =
-          fstatat(listing, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISDIR(info.st_mode);
+      folder = fstatat(at, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISDIR(info.st_mode);
     }
     entries.push_back({std::string(entry_name), folder});
     errno = 0;
@@ -234,6 +210,7 @@ bool make_record_dir(const record_dir& base, std::string_view relative,
                      record_dir& dir) {
   dir.path.assign(base.path).append(relative);
   int at = base.handle;
+  unique_fd made;  // the last part opened here
   std::string part;
   std::size_t start = 0;
   bool made_any = false;
@@ -250,7 +227,7 @@ bool make_record_dir(const record_dir& base, std::string_view relative,
         next = openat(at, part.c_str(), directory_flags);
       }
     }
-    if (made_any) close(at);
+    made.reset(next);
     if (next < 0) {
       dir.handle = -1;
       return false;
@@ -258,7 +235,8 @@ bool make_record_dir(const record_dir& base, std::string_view relative,
     at = next;
     made_any = true;
   }
-  dir.handle = made_any ? at : openat(base.handle, ".", directory_flags);
+  dir.handle =
+      made_any ? made.release() : openat(base.handle, ".", directory_flags);
   return dir.handle >= 0;
 }
 

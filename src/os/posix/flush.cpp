@@ -40,21 +40,18 @@ bool flush_data(int fd) {
   return flushed == 0 || errno == EINVAL || errno == ENOTSUP || errno == ENOSYS;
 }
 
-named_folders::~named_folders() {
-  for (const folder& f : held) {
-    if (f.handle >= 0) close(f.handle);
-  }
-}
-
 bool flush_folders(named_folders& folders) {
   bool all = true;
   for (const named_folders::folder& f : folders.held) {
-    if (f.handle < 0 || (fsync(f.handle) != 0 && errno != EINVAL)) all = false;
-    if (f.handle >= 0) close(f.handle);
+    if (!f.handle.valid() || (fsync(f.handle.get()) != 0 && errno != EINVAL)) {
+      all = false;
+    }
   }
   folders.held.clear();
   return all;
 }
+
+bool close_descriptor(int fd) { return close(fd) == 0; }
 
 // Keeps the folder `dir`, where a new name was just given, for the flush at
 // the end of the run, once; a handle of the folder to reach files may not
@@ -63,7 +60,7 @@ void note_folder(named_folders* folders, int dir) {
   if (folders == nullptr || !folders->wanted) return;
   struct stat info;
   if (fstatat(dir, ".", &info, 0) != 0) {
-    folders->held.push_back({-1, 0, 0});
+    folders->held.push_back({unique_fd(), 0, 0});
     return;
   }
   const auto device = static_cast<std::uint64_t>(info.st_dev);
@@ -75,7 +72,8 @@ void note_folder(named_folders* folders, int dir) {
     return;
   }
   folders->held.push_back(
-      {openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), device, inode});
+      {unique_fd(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), device,
+       inode});
 }
 
 }  // namespace rec2csv

@@ -7,10 +7,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "os/file_io.h"
+#include "os/handle.h"
 
 // The build can leave files without a name unused, so that the named way,
 // the only one of the systems without them and of many file systems, is
@@ -31,14 +34,19 @@ constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 constexpr int existing_flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
+// Whether two states are of one file.
+inline bool same_inode(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+}
+
 // An existing file a run reads or writes: where the links the rule lets it
-// follow lead, opened (fd >= 0) or not there yet (fd -1, `present` false).
-// `dir` is closed by the caller where it differs from the record's
-// directory.
+// follow lead, opened (fd valid) or not there yet (`present` false). `dir`
+// is the record's directory, or `followed`, one a link led to.
 struct target {
   int dir;
   const char* leaf;
-  int fd = -1;
+  unique_fd followed;
+  unique_fd fd;
   bool readable = true;
   bool present = false;
   struct stat info = {};
@@ -51,7 +59,17 @@ constexpr std::size_t name_room = temporary_room;
 
 enum class leftover { free, held, stuck };
 
-enum class placed { done, failed, refused };
+// How a new file went: named in place, written whole and waiting for its
+// name (in a new_files), not written, or refused by the directory, which
+// takes no new file there.
+enum class placed { done, waiting, failed, refused };
+
+// The outcome of a step of a replacement; `kept` where the temporary name
+// the step held stays, as the directory refuses to let it go.
+struct outcome {
+  placed how;
+  bool kept = false;
+};
 
 // The files of one replacement: the directory and name of the file, and
 // the old file's state where there is one.
@@ -62,12 +80,29 @@ struct destination {
   int old_fd;              // the old file, open, where there is one
 };
 
+// Every signal that would end the process, held while a file of this run's
+// has a name of its own (see hold_stop_signals), from hold() until the
+// object goes.
+struct held_signals {
+  bool holding = false;
+  sigset_t before;
+  // cppcheck-suppress uninitMemberVar
+  held_signals() = default;
+  held_signals(const held_signals&) = delete;
+  held_signals& operator=(const held_signals&) = delete;
+  ~held_signals();
+  void hold();
+};
+
 // A new file written whole and not yet named: its descriptor, and for the
-// named way the temporary name it holds, locked, until it is renamed.
-struct written_file {
-  int fd = -1;
+// named way the temporary name it holds, locked, until it is renamed; the
+// file without a name takes a temporary name only on its way to replacing
+// an old file. The stop signals are held from the moment it has a name.
+struct temporary {
+  unique_fd fd;
   bool unnamed = false;
-  char temporary[name_room];  // set where the file is created
+  char name[name_room];  // set where a name is given
+  held_signals signals;
 };
 
 // posix/process.cpp
@@ -97,7 +132,7 @@ void release_stop_signals(const sigset_t& before);
 // follow, each relative to the directory that holds it. Nothing opened can
 // wait: a FIFO without a writer or reader opens at once. False when the
 // file is refused, by the rule or by the system.
-bool open_target(target& t, int record, access_for use);
+bool open_target(target& t, access_for use);
 
 // posix/read.cpp
 // Makes the reads and writes of `fd`, opened without waiting, wait again.
@@ -134,27 +169,30 @@ bool rename_over(int dir, const char* from, const char* to);
 // is held, and left alone. Stuck: a leftover the directory will not let go.
 leftover take_leftover(int dir, const char* name);
 
-// Removes a new file that will not be named.
-void discard(int dir, written_file& file, bool& leftover_kept);
+// Takes the temporary name of `file` away again and ends as `how`, kept
+// where the directory will not let the name go.
+outcome unname(int dir, const temporary& file, placed how);
+
+// Removes a new file that will not be named, and ends failed.
+outcome discard(int dir, temporary& file);
 
 // Writes `bytes` whole to a new file for `to`, unnamed where the system
-// offers that, else under a temporary name; the caller holds the stop
-// signals.
-placed write_new(const destination& to, std::string_view bytes,
-                 written_file& file, bool& leftover_kept);
+// offers that, else under a temporary name.
+outcome write_new(const destination& to, std::string_view bytes,
+                  temporary& file);
 
 // Gives the complete, flushed new file its name in place of `to`; it is
 // removed on every failure. A file without a name that cannot be named
 // (without /proc, or when another run took its temporary name) is written
 // again the named way, with `bytes`.
-placed name_new(const destination& to, written_file& file,
-                std::string_view bytes, bool& leftover_kept);
+outcome name_new(const destination& to, temporary& file,
+                 std::string_view bytes);
 
 // Writes `bytes` to a new file in the directory of `to`, brings it to
 // stable storage and puts it in place, so that the name holds the old file
 // or the complete new one at every moment, power cuts included.
-placed write_beside(const destination& to, std::string_view bytes,
-                    bool& leftover_kept);
+outcome write_beside(const destination& to, std::string_view bytes,
+                     temporary& file);
 
 // posix/access.cpp
 enum class inherited { none, taken, unknown };
@@ -171,25 +209,24 @@ enum class inherited { none, taken, unknown };
 [[nodiscard]] inherited take_default_acl(int fd, int dir);
 
 // posix/unnamed.cpp
-// Gives `new_file`, a complete file of this run's without a name, the name
+// Gives the complete file of this run's without a name in `file` the name
 // of `to`: directly where there is no file yet, else by way of a temporary
 // name and a rename, which replaces the old file in one step.
-placed name_anonymous_file(int new_file, const destination& to,
-                           bool& leftover_kept);
+outcome name_anonymous_file(const destination& to, temporary& file);
 
 // A file without a name: whatever ends the run before it is named, even
-// SIGKILL, leaves nothing behind. Refused where the file system offers no
+// SIGKILL, leaves nothing behind. Nullopt where the file system offers no
 // such files, so that the named way serves.
-placed write_unnamed(const destination& to, std::string_view bytes,
-                     written_file& file, bool& unsupported);
+std::optional<outcome> write_unnamed(const destination& to,
+                                     std::string_view bytes, temporary& file);
 
 // posix/waiting.cpp
 // Writes `bytes` to a new file for `to` that waits in `waiting` for its
-// name, its way to the disk started, where it has no name yet; a named one
-// is flushed and named at once. The stop signals wait from the first such
-// file until end_waiting.
-placed wait_beside(const destination& to, std::string_view bytes,
-                   new_files& waiting, bool& leftover_kept, bool& waits);
+// name (placed::waiting), its way to the disk started, where it has no
+// name yet; a named one is flushed and named at once. The stop signals
+// wait from the first such file until end_waiting.
+outcome wait_beside(const destination& to, std::string_view bytes,
+                    new_files& waiting, temporary& file);
 
 // posix/replace.cpp
 // What a file that replaces the old one `old` (open as `old_fd`) takes from
@@ -218,5 +255,44 @@ bool give_final_access(int fd, const destination& to);
 // first byte. A SIGKILL or a power cut during the write can still cut it;
 // once it returns, the new text is on stable storage.
 bool overwrite_in_place(int fd, const struct stat& old, std::string_view bytes);
+
+// posix/temporary.cpp
+// Gives the new file `file` a temporary name beside `to.leaf` that no one
+// else holds, holding the stop signals first: `make()` tries the name in
+// file.name (creating the file, or linking the one without a name) and
+// gives 0 or the errno; `keep()` says how it ends once the name is made, or
+// nullopt where the name was lost meanwhile and the next try is due. A name
+// held by another run is passed over for one with a further suffix, and a
+// leftover of the caller's taken away and its name tried again; one that
+// stays ends the claim refused, kept. A failure to make a name ends it
+// refused where any error refuses or the error is a refusal, else failed.
+template <typename Make, typename Keep>
+outcome claim_temporary_name(const destination& to, temporary& file,
+                             bool any_error_refuses, Make make, Keep keep) {
+  file.signals.hold();
+  unsigned attempt = 0;
+  for (int tries = 0; tries < 100; ++tries) {
+    temporary_name(to.leaf, attempt, file.name);
+    const int error = make();
+    if (error == EEXIST) {
+      switch (take_leftover(to.dir, file.name)) {
+        case leftover::free:
+          break;
+        case leftover::held:
+          ++attempt;
+          break;
+        case leftover::stuck:
+          return {placed::refused, true};
+      }
+      continue;
+    }
+    if (error != 0) {
+      return {any_error_refuses || refusal(error) ? placed::refused
+                                                  : placed::failed};
+    }
+    if (const std::optional<outcome> ended = keep()) return *ended;
+  }
+  return {placed::failed};
+}
 
 }  // namespace rec2csv

@@ -39,15 +39,15 @@ read_result read_start(const record_dir& dir, const char* leaf,
   read_result result{false, false, 0};
   // A FIFO or a device the rule lets the run read was opened without
   // waiting; its reads wait as they would for the caller's own command.
-  if (open_target(t, dir.handle, access_for::reading) &&
-      (S_ISREG(t.info.st_mode) || clear_nonblocking(t.fd))) {
+  if (open_target(t, access_for::reading) &&
+      (S_ISREG(t.info.st_mode) || clear_nonblocking(t.fd.get()))) {
     result.opened = true;
     // A regular file's read comes short only at its end, so one read has
     // a header or sample file whole; other files are read to their end.
     const bool regular = S_ISREG(t.info.st_mode);
     while (result.length < buffer.size()) {
       const std::size_t want = buffer.size() - result.length;
-      const ssize_t n = read(t.fd, buffer.data() + result.length, want);
+      const ssize_t n = read(t.fd.get(), buffer.data() + result.length, want);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) result.failed = true;
       if (n <= 0) break;
@@ -55,14 +55,14 @@ read_result read_start(const record_dir& dir, const char* leaf,
       if (regular && static_cast<std::size_t>(n) < want) break;
     }
   }
-  if (t.fd >= 0) close(t.fd);
-  if (t.dir != dir.handle) close(t.dir);
   return result;
 }
 
 bool read_whole(const char* path, std::string& bytes) {
   const bool standard_input = std::strcmp(path, "-") == 0;
-  const int fd = standard_input ? 0 : open(path, O_RDONLY | O_CLOEXEC);
+  // Standard input stays open; a file of its own is closed with `owned`.
+  const unique_fd owned(standard_input ? -1 : open(path, O_RDONLY | O_CLOEXEC));
+  const int fd = standard_input ? 0 : owned.get();
   if (fd < 0) return false;
   bool ok = true;
   char piece[65536];
@@ -73,7 +73,6 @@ bool read_whole(const char* path, std::string& bytes) {
     if (n <= 0) break;
     bytes.append(piece, static_cast<std::size_t>(n));
   }
-  if (!standard_input) close(fd);
   return ok;
 }
 

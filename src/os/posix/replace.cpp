@@ -95,11 +95,10 @@ bool copy_access_attributes(int, int) { return true; }
 // The process's umask as /proc gives it where Linux has it; nothing elsewhere.
 std::optional<mode_t> umask_from_proc() {
 #if defined(__linux__) && !defined(REC2CSV_NAMED_TEMPORARY)
-  const int status = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (status < 0) return std::nullopt;
+  const unique_fd status(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  if (!status.valid()) return std::nullopt;
   char text[2048];
-  const ssize_t n = read(status, text, sizeof text - 1);
-  close(status);
+  const ssize_t n = read(status.get(), text, sizeof text - 1);
   if (n <= 0) return std::nullopt;
   text[n] = '\0';
   const char* const line = std::strstr(text, "\nUmask:\t");
@@ -221,19 +220,27 @@ namespace {
 // `fd` that decided is closed first, as it would count as a reader), so that a
 // FIFO without a reader fails at once instead of waiting for one; the file
 // opened anew must be the one that decided.
-bool write_directly(int& fd, const struct stat& info, const destination& at,
-                    std::string_view bytes) {
+bool write_directly(unique_fd& fd, const struct stat& info,
+                    const destination& at, std::string_view bytes) {
   if (S_ISFIFO(info.st_mode)) {
-    close(fd);
-    fd = openat(at.dir, at.leaf,
-                O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    fd.reset();
+    fd.reset(openat(at.dir, at.leaf,
+                    O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat again;
-    if (fd < 0 || fstat(fd, &again) != 0 || again.st_ino != info.st_ino ||
-        again.st_dev != info.st_dev) {
+    if (!fd.valid() || fstat(fd.get(), &again) != 0 ||
+        !same_inode(again, info)) {
       return false;
     }
   }
-  return clear_nonblocking(fd) && write_to_pipe(fd, bytes);
+  return clear_nonblocking(fd.get()) && write_to_pipe(fd.get(), bytes);
+}
+
+// Where a temporary name of the caller's stays, the result names it, the
+// first such name only.
+void keep_name(write_result& result, bool kept, const char* name) {
+  if (kept && result.leftover.empty()) {
+    std::memcpy(result.leftover.text, name, name_room);
+  }
 }
 
 }  // namespace
@@ -247,51 +254,52 @@ write_result replace_file(const record_dir& dir, const char* leaf,
   target t;
   t.dir = dir.handle;
   t.leaf = leaf;
-  write_result result{false, false};
-  const bool opened = open_target(t, dir.handle, access_for::writing);
-  const destination to{t.dir, t.leaf, t.present ? &t.info : nullptr, t.fd};
+  write_result result;
+  const bool opened = open_target(t, access_for::writing);
+  const destination to{t.dir, t.leaf, t.present ? &t.info : nullptr,
+                       t.fd.get()};
   // A listing of the record's folder tells where a leftover may stand; a
   // link that led to another folder is looked at there.
   if (opened && (!t.present || S_ISREG(t.info.st_mode)) &&
       (t.dir != dir.handle || may_hold_leftover(listing, t.leaf))) {
-    char temporary[name_room];
-    temporary_name(t.leaf, 0, temporary);
-    if (take_leftover(t.dir, temporary) == leftover::stuck) {
-      result.leftover_kept = true;
-    }
+    char stem[name_room];
+    temporary_name(t.leaf, 0, stem);
+    keep_name(result, take_leftover(t.dir, stem) == leftover::stuck, stem);
   }
+  placed how = placed::failed;
   if (!opened) {
     // Refused.
-  } else if (!t.present) {
-    result.written =
-        (waiting != nullptr
-             ? wait_beside(to, bytes, *waiting, result.leftover_kept,
-                           result.waiting)
-             : write_beside(to, bytes, result.leftover_kept)) == placed::done;
-    result.waiting = result.written && result.waiting;
-    if (result.written && !result.waiting) note_folder(folders, t.dir);
-  } else if (!S_ISREG(t.info.st_mode)) {
+  } else if (t.present && !S_ISREG(t.info.st_mode)) {
     result.written = write_directly(t.fd, t.info, to, bytes);
-  } else if (t.readable && same_contents(t.fd, t.info.st_size, bytes)) {
-    result.written = futimens(t.fd, nullptr) == 0;
+  } else if (t.present && t.readable &&
+             same_contents(t.fd.get(), t.info.st_size, bytes)) {
+    result.written = futimens(t.fd.get(), nullptr) == 0;
   } else {
-    switch (waiting != nullptr
-                ? wait_beside(to, bytes, *waiting, result.leftover_kept,
-                              result.waiting)
-                : write_beside(to, bytes, result.leftover_kept)) {
-      case placed::done:
-        result.written = true;
-        if (!result.waiting) note_folder(folders, t.dir);
-        break;
-      case placed::refused:
-        result.written = overwrite_in_place(t.fd, t.info, bytes);
-        break;
-      case placed::failed:
-        break;
-    }
+    temporary file;
+    const outcome placed_as = waiting != nullptr
+                                  ? wait_beside(to, bytes, *waiting, file)
+                                  : write_beside(to, bytes, file);
+    keep_name(result, placed_as.kept, file.name);
+    how = placed_as.how;
   }
-  if (t.fd >= 0 && close(t.fd) != 0) result.written = false;
-  if (t.dir != dir.handle) close(t.dir);
+  switch (how) {
+    case placed::done:
+      result.written = true;
+      note_folder(folders, t.dir);
+      break;
+    case placed::waiting:
+      result.written = true;
+      result.waiting = true;
+      break;
+    case placed::refused:
+      // Where there is no old file, nothing is written in its place.
+      result.written =
+          t.present && overwrite_in_place(t.fd.get(), t.info, bytes);
+      break;
+    case placed::failed:
+      break;
+  }
+  if (!t.fd.close()) result.written = false;
   return result;
 }
 

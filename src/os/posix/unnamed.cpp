@@ -28,87 +28,70 @@ namespace rec2csv {
 
 #ifdef REC2CSV_UNNAMED_FILES
 
-// Gives `new_file`, a complete file of this run's without a name, the name
-// of `to`: directly where there is no file yet, else by way of a temporary
-// name and a rename, which replaces the old file in one step.
-placed name_anonymous_file(int new_file, const destination& to,
-                           bool& leftover_kept) {
+outcome name_anonymous_file(const destination& to, temporary& file) {
   char self[32] = "/proc/self/fd/";
-  *std::to_chars(self + 14, self + sizeof self - 1, new_file).ptr = '\0';
+  *std::to_chars(self + 14, self + sizeof self - 1, file.fd.get()).ptr = '\0';
+  // With no old file, the file goes straight to its name: it never has a
+  // name of this run's own that a signal could leave behind, so the stop
+  // signals need not wait.
   if (to.old == nullptr &&
       linkat(AT_FDCWD, self, to.dir, to.leaf, AT_SYMLINK_FOLLOW) == 0) {
-    return placed::done;
+    return {placed::done};
   }
   if (to.old == nullptr && errno != EEXIST) {
-    return refusal(errno) ? placed::refused : placed::failed;
+    return {refusal(errno) ? placed::refused : placed::failed};
   }
   // Runs on the same file at the same moment may take the temporary name
   // from each other; each tries again, and whichever file a rename moves
-  // is complete.
-  char temporary[name_room];
-  unsigned attempt = 0;
-  for (int tries = 0; tries < 100; ++tries) {
-    temporary_name(to.leaf, attempt, temporary);
-    if (linkat(AT_FDCWD, self, to.dir, temporary, AT_SYMLINK_FOLLOW) != 0) {
-      // A file that had a name and lost it cannot be linked again; the
-      // named way, which writes the bytes once more, serves then.
-      if (errno != EEXIST) return placed::refused;
-      switch (take_leftover(to.dir, temporary)) {
-        case leftover::free:
-          break;
-        case leftover::held:
-          ++attempt;
-          break;
-        case leftover::stuck:
-          leftover_kept = true;
-          return placed::refused;
-      }
-      continue;
+  // is complete. A file that had a name and lost it cannot be linked
+  // again; the named way, which writes the bytes once more, serves then.
+  const auto link = [&] {
+    return linkat(AT_FDCWD, self, to.dir, file.name, AT_SYMLINK_FOLLOW) == 0
+               ? 0
+               : errno;
+  };
+  const auto renamed = [&]() -> std::optional<outcome> {
+    if (rename_over(to.dir, file.name, to.leaf)) {
+      return outcome{placed::done};
     }
-    if (rename_over(to.dir, temporary, to.leaf)) return placed::done;
     if (errno != ENOENT) {
-      const int error = errno;
-      if (unlinkat(to.dir, temporary, 0) != 0) leftover_kept = true;
-      return refusal(error) ? placed::refused : placed::failed;
+      return unname(to.dir, file,
+                    refusal(errno) ? placed::refused : placed::failed);
     }
     // Another run's rename moved this file into place: it must not be
     // linked a second time, or a rename of the two names of one file would
     // do nothing and leave the temporary name.
     struct stat info;
-    if (fstat(new_file, &info) != 0) return placed::failed;
-    if (info.st_nlink > 0) return placed::done;
-  }
-  return placed::failed;
+    if (fstat(file.fd.get(), &info) != 0) return outcome{placed::failed};
+    if (info.st_nlink > 0) return outcome{placed::done};
+    return std::nullopt;
+  };
+  return claim_temporary_name(to, file, true, link, renamed);
 }
 
-#endif
-
-#ifdef REC2CSV_UNNAMED_FILES
-
-// A file without a name: whatever ends the run before it is named, even
-// SIGKILL, leaves nothing behind. Refused where the file system offers no
-// such files, so that the named way serves.
-placed write_unnamed(const destination& to, std::string_view bytes,
-                     written_file& file, bool& unsupported) {
-  const int fd = openat(to.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    unsupported = !refusal(errno) && errno != ENOSPC && errno != EDQUOT;
-    return refusal(errno) ? placed::refused : placed::failed;
+std::optional<outcome> write_unnamed(const destination& to,
+                                     std::string_view bytes, temporary& file) {
+  unique_fd fd(openat(to.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (!fd.valid()) {
+    const int error = errno;
+    if (!refusal(error) && error != ENOSPC && error != EDQUOT) {
+      return std::nullopt;
+    }
+    return outcome{refusal(error) ? placed::refused : placed::failed};
   }
   // Locked as the named way's file is, so that a run meeting it under its
   // temporary name, between the link and the rename, leaves it alone rather
   // than taking it for a leftover. No one else can reach the file yet, so
   // the lock fails only where the file system keeps none, and then nothing
   // can tell a file being named from a leftover anyway.
-  static_cast<void>(flock(fd, LOCK_EX | LOCK_NB));
-  if (write_all(fd, bytes) != bytes.size() ||
-      (to.old != nullptr && !take_over(fd, to.old_fd, *to.old))) {
-    close(fd);
-    return placed::failed;
+  static_cast<void>(flock(fd.get(), LOCK_EX | LOCK_NB));
+  if (write_all(fd.get(), bytes) != bytes.size() ||
+      (to.old != nullptr && !take_over(fd.get(), to.old_fd, *to.old))) {
+    return outcome{placed::failed};
   }
-  file.fd = fd;
+  file.fd = std::move(fd);
   file.unnamed = true;
-  return placed::done;
+  return outcome{placed::done};
 }
 
 #endif

@@ -54,12 +54,8 @@ void start_writeback(int fd) {
 
 }  // namespace
 
-// Writes `bytes` to a new file for `to` that waits in `waiting` for its
-// name, its way to the disk started, where it has no name yet; a named one
-// is flushed and named at once. The stop signals wait from the first such
-// file until end_waiting.
-placed wait_beside(const destination& to, std::string_view bytes,
-                   new_files& waiting, bool& leftover_kept, bool& waits) {
+outcome wait_beside(const destination& to, std::string_view bytes,
+                    new_files& waiting, temporary& file) {
   static_assert(sizeof(sigset_t) <= sizeof waiting.signals_before);
   if (!waiting.holding_signals) {
     sigset_t before;
@@ -67,42 +63,31 @@ placed wait_beside(const destination& to, std::string_view bytes,
     std::memcpy(waiting.signals_before, &before, sizeof before);
     waiting.holding_signals = true;
   }
-  written_file file;
-  const placed result = write_new(to, bytes, file, leftover_kept);
-  if (result != placed::done) return result;
+  const outcome written = write_new(to, bytes, file);
+  if (written.how != placed::done) return written;
   // A named temporary file is flushed and named at once: a later record of
   // the batch could meet its name (the same CSV twice, or names that differ
   // in case on FAT) where no lock tells it from a leftover.
   // Systems that cannot tell a file kept in memory answer false always.
   // cppcheck-suppress knownConditionTrueFalse
-  if (!file.unnamed || kept_in_memory(file.fd)) {
-    waits = false;
-    if (!flush_data(file.fd)) {
-      discard(to.dir, file, leftover_kept);
-      return placed::failed;
-    }
-    return name_new(to, file, bytes, leftover_kept);
+  if (!file.unnamed || kept_in_memory(file.fd.get())) {
+    if (!flush_data(file.fd.get())) return discard(to.dir, file);
+    return name_new(to, file, bytes);
   }
-  waits = true;
-  start_writeback(file.fd);
+  start_writeback(file.fd.get());
   new_files::file w;
-  w.handle = file.fd;
-  w.unnamed = file.unnamed;
   // The folder and the old file stay open for the naming, whatever the
   // caller closes meanwhile.
-  w.dir = to.dir < 0 ? to.dir : fcntl(to.dir, F_DUPFD_CLOEXEC, 0);
-  w.old = to.old_fd < 0 ? -1 : fcntl(to.old_fd, F_DUPFD_CLOEXEC, 0);
-  if (w.dir == -1 || (to.old_fd >= 0 && w.old < 0)) {
-    discard(to.dir, file, leftover_kept);
-    if (w.dir >= 0) close(w.dir);
-    if (w.old >= 0) close(w.old);
-    return placed::failed;
+  w.dir.reset(to.dir < 0 ? to.dir : fcntl(to.dir, F_DUPFD_CLOEXEC, 0));
+  w.old.reset(to.old_fd < 0 ? -1 : fcntl(to.old_fd, F_DUPFD_CLOEXEC, 0));
+  if (w.dir.get() == -1 || (to.old_fd >= 0 && !w.old.valid())) {
+    return discard(to.dir, file);
   }
+  w.handle = std::move(file.fd);
   w.leaf = to.leaf;
-  w.temporary = file.temporary;
   w.bytes.assign(bytes);
   waiting.files.push_back(std::move(w));
-  return placed::done;
+  return {placed::waiting};
 }
 
 // One of the threads that flush a batch: every `step`th waiting file from
@@ -119,7 +104,9 @@ void flush_files(void* context) {
   const flush_share& share = *static_cast<const flush_share*>(context);
   std::vector<new_files::file>& files = *share.files;
   for (std::size_t i = share.first; i < files.size(); i += share.step) {
-    if (files[i].handle >= 0) files[i].flushed = flush_data(files[i].handle);
+    if (files[i].handle.valid()) {
+      files[i].flushed = flush_data(files[i].handle.get());
+    }
   }
 }
 
@@ -131,7 +118,7 @@ void flush_waiting(new_files& waiting) {
   std::vector<new_files::file>& files = waiting.files;
   const std::size_t helpers =
       // cppcheck-suppress knownConditionTrueFalse
-      files.empty() || kept_in_memory(files.front().handle)
+      files.empty() || kept_in_memory(files.front().handle.get())
           ? 1
           : std::min<std::size_t>(files.size(), 16);
   flush_share shares[16];
@@ -151,23 +138,16 @@ void flush_waiting(new_files& waiting) {
 
 namespace {
 
-// The waiting file `w` as the naming knows a new file.
-written_file waiting_file(new_files::file& w) {
-  written_file file;
-  file.fd = w.handle;
-  file.unnamed = w.unnamed;
-  w.temporary.copy(file.temporary, sizeof file.temporary - 1);
-  file.temporary[std::min(w.temporary.size(), sizeof file.temporary - 1)] =
-      '\0';
-  w.handle = -1;
-  return file;
+// The waiting file `w` as the naming knows a new file, which the waiting
+// one gives up: only a file without a name waits.
+void take_waiting(new_files::file& w, temporary& file) {
+  file.fd = std::move(w.handle);
+  file.unnamed = true;
 }
 
 void let_go(new_files::file& w) {
-  if (w.old >= 0) close(w.old);
-  if (w.dir >= 0) close(w.dir);
-  w.old = -1;
-  w.dir = -1;
+  w.old.reset();
+  w.dir.reset();
 }
 
 }  // namespace
@@ -175,40 +155,44 @@ void let_go(new_files::file& w) {
 write_result name_waiting(new_files& waiting, std::size_t index,
                           named_folders* folders) {
   new_files::file& w = waiting.files[index];
-  write_result result{false, false};
+  write_result result;
   struct stat old;
-  const bool present = w.old >= 0 && fstat(w.old, &old) == 0;
-  const destination to{w.dir, w.leaf.c_str(), present ? &old : nullptr, w.old};
-  written_file file = waiting_file(w);
+  const bool present = w.old.valid() && fstat(w.old.get(), &old) == 0;
+  const destination to{w.dir.get(), w.leaf.c_str(), present ? &old : nullptr,
+                       w.old.get()};
   placed placed_as = placed::failed;
-  if (!w.flushed || (w.old >= 0 && !present)) {
-    discard(w.dir, file, result.leftover_kept);
-  } else {
-    placed_as = name_new(to, file, w.bytes, result.leftover_kept);
+  {
+    temporary file;
+    take_waiting(w, file);
+    const outcome named = !w.flushed || (w.old.valid() && !present)
+                              ? discard(w.dir.get(), file)
+                              : name_new(to, file, w.bytes);
+    if (named.kept) std::memcpy(result.leftover.text, file.name, name_room);
+    placed_as = named.how;
   }
   switch (placed_as) {
     case placed::done:
       result.written = true;
-      note_folder(folders, w.dir);
+      note_folder(folders, w.dir.get());
       break;
     case placed::refused:
-      result.written = present && overwrite_in_place(w.old, old, w.bytes);
+      result.written = present && overwrite_in_place(w.old.get(), old, w.bytes);
       break;
+    case placed::waiting:
     case placed::failed:
       break;
   }
-  if (w.old >= 0 && close(w.old) != 0) result.written = false;
-  w.old = -1;
+  if (!w.old.close()) result.written = false;
   let_go(w);
   return result;
 }
 
 void drop_waiting(new_files& waiting, std::size_t index) {
   new_files::file& w = waiting.files[index];
-  written_file file = waiting_file(w);
-  if (file.fd >= 0) {
-    bool kept = false;
-    discard(w.dir, file, kept);
+  if (w.handle.valid()) {
+    temporary file;
+    take_waiting(w, file);
+    static_cast<void>(discard(w.dir.get(), file));
   }
   let_go(w);
 }

@@ -147,14 +147,15 @@ bool replace_path(const std::wstring& path, std::string_view bytes,
 
 }  // namespace
 
-named_folders::~named_folders() = default;
+// No descriptor of the C library's is held here: the files are handles.
+bool close_descriptor(int) { return true; }
 
 // No file waits here: each is flushed and named as it is written.
 new_files::~new_files() = default;
 
 void flush_waiting(new_files&) {}
 write_result name_waiting(new_files&, std::size_t, named_folders*) {
-  return {false, false};
+  return {};
 }
 
 void drop_waiting(new_files&, std::size_t) {}
@@ -177,18 +178,16 @@ write_result replace_file(const record_dir& dir, const char* leaf,
   // before it counts, so that runs on one record at once all succeed; a
   // file that is truly not the user's to write is then refused as before.
   for (DWORD attempt = 1;; ++attempt) {
-    if (replace_path(path, bytes, write_through)) return {true, false};
-    if (attempt == 20 || !passing_refusal(GetLastError())) {
-      return {false, false};
-    }
+    if (replace_path(path, bytes, write_through)) return {.written = true};
+    if (attempt == 20 || !passing_refusal(GetLastError())) return {};
     Sleep(attempt);
   }
 }
 
 // A killed run's temporary file carries that run's process number, so no
 // later run can tell it from another run's file being written; it is left,
-// and no folder is listed for leftovers.
-bool remove_leftover(const record_dir&, const char*) { return true; }
+// and no folder is listed for leftovers, and no name is said to stay.
+leftover_name remove_leftover(const record_dir&, const char*) { return {}; }
 
 void list_temporaries(const record_dir&, std::size_t, temporary_names& found) {
   found = {};
@@ -206,24 +205,6 @@ void report(report_stream stream, std::string_view bytes) {
   if (handle != INVALID_HANDLE_VALUE && handle != nullptr) {
     static_cast<void>(write_all(handle, bytes));
   }
-}
-
-bool directory_entries(const record_dir& dir,
-                       std::vector<std::string>& entries) {
-  const std::wstring pattern = wide_in(dir, "*");
-  WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) {
-    return GetLastError() == ERROR_FILE_NOT_FOUND;
-  }
-  do {
-    const std::wstring_view entry = found.cFileName;
-    if (entry != L"." && entry != L"..") {
-      entries.push_back(utf8(found.cFileName));
-    }
-  } while (FindNextFileW(search, &found));
-  const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
-  return FindClose(search) != 0 && complete;
 }
 
 bool is_folder(const record_dir& dir, const char* leaf) {
