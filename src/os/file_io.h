@@ -1,5 +1,5 @@
 // The few services of the operating system a conversion needs, behind one
-// seam: file_io_posix.cpp and file_io_windows.cpp implement them. Names are
+// seam: the files of os/posix/ and os/windows/ implement them. Names are
 // UTF-8 text on every platform.
 //
 // A record's files are reached through the directory that holds them,
@@ -19,8 +19,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <numeric>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +26,7 @@
 
 #include "os/handle.h"
 #include "os/process.h"
+#include "os/temporary_name.h"
 
 namespace rec2csv {
 
@@ -99,49 +98,6 @@ struct read_result {
 // -> {true, false, 512}.
 [[nodiscard]] read_result read_start(const record_dir& dir, const char* leaf,
                                      std::span<std::byte> buffer);
-
-// The ending of the one temporary name a run gives an output file before it
-// renames it into place: RUN1.csv has .RUN1.csv.rec2csv-new beside it. Only
-// when someone else holds that name does a run take a name with a further
-// suffix.
-constexpr std::string_view temporary_ending = ".rec2csv-new";
-
-// The longest file name the file systems take, in bytes, and the room a
-// further attempt's suffix ("-XXXXXX") takes after a temporary name.
-constexpr std::size_t longest_name = 255;
-constexpr std::size_t attempt_suffix = 7;
-// Room for any temporary name with its suffix and a terminating zero.
-constexpr std::size_t temporary_room = longest_name + 1;
-
-// Writes to `name` (temporary_room bytes) the temporary name of `leaf`
-// without a further suffix, and gives its length: ".LEAF.rec2csv-new", or
-// where that with a suffix would pass the longest name, a short one of the
-// same family that always fits, "." and 16 hex digits of a hash of the leaf
-// before ".rec2csv-new", so that every run on the leaf meets the same name.
-// Example: temporary_stem("RUN1.csv", name) -> 21, ".RUN1.csv.rec2csv-new".
-inline std::size_t temporary_stem(std::string_view leaf, char* name) {
-  std::size_t at = 0;
-  name[at++] = '.';
-  if (1 + leaf.size() + temporary_ending.size() + attempt_suffix <=
-      longest_name) {
-    std::memcpy(name + at, leaf.data(), leaf.size());
-    at += leaf.size();
-  } else {
-    // FNV-1a: any spread serves, as the name needs to be only the leaf's.
-    const unsigned long long hash = std::accumulate(
-        leaf.begin(), leaf.end(), 14695981039346656037ull,
-        [](unsigned long long h, char c) {
-          return (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-        });
-    for (int shift = 60; shift >= 0; shift -= 4) {
-      name[at++] = "0123456789abcdef"[(hash >> shift) & 15];
-    }
-  }
-  std::memcpy(name + at, temporary_ending.data(), temporary_ending.size());
-  at += temporary_ending.size();
-  name[at] = '\0';
-  return at;
-}
 
 // The folders that received a new name during a run, kept where the run
 // asks for them to be flushed before it ends (--sync), so that a finished

@@ -2,11 +2,24 @@
 // it goes, so that no way out of a function leaves one open.
 #pragma once
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace rec2csv {
 
 // Closes the descriptor `fd`; false when the close reports an error (a
-// network file system may report there what it could not write).
-bool close_descriptor(int fd);
+// network file system may report there what it could not write). Windows
+// has such descriptors only from its C library.
+inline bool close_descriptor(int fd) {
+#ifdef _WIN32
+  return _close(fd) == 0;
+#else
+  return ::close(fd) == 0;
+#endif
+}
 
 // A descriptor, or -1 for none, closed with the owner unless released.
 // Example: { unique_fd fd(open("RUN1.csv", O_RDONLY)); } closes it; after

@@ -51,27 +51,24 @@ bool flush_folders(named_folders& folders) {
   return all;
 }
 
-bool close_descriptor(int fd) { return close(fd) == 0; }
-
 // Keeps the folder `dir`, where a new name was just given, for the flush at
 // the end of the run, once; a handle of the folder to reach files may not
 // flush it, so it is opened anew for reading.
-void note_folder(named_folders* folders, int dir) {
-  if (folders == nullptr || !folders->wanted) return;
+void keep_folder(named_folders& folders, int dir) {
   struct stat info;
   if (fstatat(dir, ".", &info, 0) != 0) {
-    folders->held.push_back({unique_fd(), 0, 0});
+    folders.held.push_back({unique_fd(), 0, 0});
     return;
   }
   const auto device = static_cast<std::uint64_t>(info.st_dev);
   const auto inode = static_cast<std::uint64_t>(info.st_ino);
-  if (std::any_of(folders->held.begin(), folders->held.end(),
+  if (std::any_of(folders.held.begin(), folders.held.end(),
                   [&](const named_folders::folder& f) {
                     return f.device == device && f.inode == inode;
                   })) {
     return;
   }
-  folders->held.push_back(
+  folders.held.push_back(
       {unique_fd(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), device,
        inode});
 }

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -49,20 +50,18 @@ struct target {
   unique_fd fd;
   bool readable = true;
   bool present = false;
-  struct stat info = {};
+  struct stat info;    // set where the file is opened, and read only then
   char text[2][4096];  // the texts of the links followed, in turn
 };
 
 enum class access_for { reading, writing };
 
-constexpr std::size_t name_room = temporary_room;
-
-enum class leftover { free, held, stuck };
+enum class leftover : unsigned char { free, held, stuck };
 
 // How a new file went: named in place, written whole and waiting for its
 // name (in a new_files), not written, or refused by the directory, which
 // takes no new file there.
-enum class placed { done, waiting, failed, refused };
+enum class placed : unsigned char { done, waiting, failed, refused };
 
 // The outcome of a step of a replacement; `kept` where the temporary name
 // the step held stays, as the directory refuses to let it go.
@@ -80,9 +79,8 @@ struct destination {
   int old_fd;              // the old file, open, where there is one
 };
 
-// Every signal that would end the process, held while a file of this run's
-// has a name of its own (see hold_stop_signals), from hold() until the
-// object goes.
+// The signals that would end the process, held (see hold_stop_signals())
+// from hold() until the object goes.
 struct held_signals {
   bool holding = false;
   sigset_t before;
@@ -101,7 +99,7 @@ struct held_signals {
 struct temporary {
   unique_fd fd;
   bool unnamed = false;
-  char name[name_room];  // set where a name is given
+  char name[temporary_room];  // set where a name is given
   held_signals signals;
 };
 
@@ -126,6 +124,10 @@ void hold_stop_signals(sigset_t& before);
 
 void release_stop_signals(const sigset_t& before);
 
+inline held_signals::~held_signals() {
+  if (holding) release_stop_signals(before);
+}
+
 // posix/directory.cpp
 // Opens what `t.leaf` in `t.dir` names, for reading, or for writing and if
 // it may be for reading too, following the links the rule lets the run
@@ -147,16 +149,26 @@ bool clear_nonblocking(int fd);
 bool flush_data(int fd);
 
 // Keeps the folder `dir`, where a new name was just given, for the flush at
-// the end of the run, once; a handle of the folder to reach files may not
-// flush it, so it is opened anew for reading.
-void note_folder(named_folders* folders, int dir);
+// the end of the run, once, where `folders` are wanted; a handle of the
+// folder to reach files may not flush it, so it is opened anew for reading.
+void keep_folder(named_folders& folders, int dir);
+
+inline void note_folder(named_folders* folders, int dir) {
+  if (folders != nullptr && folders->wanted) keep_folder(*folders, dir);
+}
 
 // posix/temporary.cpp
 // The temporary name beside `leaf` (see temporary_stem()), and for
 // `attempt` above 0 a further suffix that differs between runs and
-// attempts.
-void temporary_name(const char* leaf, unsigned attempt,
-                    char (&name)[name_room]);
+// attempts, which add_attempt_suffix writes at `at` with the terminating
+// zero.
+void add_attempt_suffix(char* at, unsigned attempt);
+
+inline void temporary_name(const char* leaf, unsigned attempt,
+                           char (&name)[temporary_room]) {
+  const std::size_t length = temporary_stem(leaf, name);
+  if (attempt > 0) add_attempt_suffix(name + length, attempt);
+}
 
 // Renames `from` over `to` in the directory `dir`, replacing the file that
 // holds `to`; false with errno set where it fails.
@@ -238,7 +250,11 @@ outcome wait_beside(const destination& to, std::string_view bytes,
 bool take_over(int fd, int old_fd, const struct stat& old);
 
 // Whether a file of `size` bytes is within the process's file-size limit.
-bool within_size_limit(std::size_t size);
+inline bool within_size_limit(std::size_t size) {
+  rlimit limit;
+  return getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+         (limit.rlim_cur == RLIM_INFINITY || size <= limit.rlim_cur);
+}
 
 // Whether the errno of a failed creation, link or rename says the directory
 // takes no new file (permissions, an append-only or read-only directory, a

@@ -150,13 +150,6 @@ bool take_over(int fd, int old_fd, const struct stat& old) {
          (fchmod(fd, old.st_mode & 07777) == 0 || not_held_here(errno));
 }
 
-// Whether a file of `size` bytes is within the process's file-size limit.
-bool within_size_limit(std::size_t size) {
-  rlimit limit{};
-  return getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
-         (limit.rlim_cur == RLIM_INFINITY || size <= limit.rlim_cur);
-}
-
 // Whether the errno of a failed creation, link or rename says the directory
 // takes no new file (permissions, an append-only or read-only directory, a
 // file system whose names are shorter than the usual 255 bytes), rather
@@ -239,7 +232,7 @@ bool write_directly(unique_fd& fd, const struct stat& info,
 // first such name only.
 void keep_name(write_result& result, bool kept, const char* name) {
   if (kept && result.leftover.empty()) {
-    std::memcpy(result.leftover.text, name, name_room);
+    std::memcpy(result.leftover.text, name, temporary_room);
   }
 }
 
@@ -262,7 +255,7 @@ write_result replace_file(const record_dir& dir, const char* leaf,
   // link that led to another folder is looked at there.
   if (opened && (!t.present || S_ISREG(t.info.st_mode)) &&
       (t.dir != dir.handle || may_hold_leftover(listing, t.leaf))) {
-    char stem[name_room];
+    char stem[temporary_room];
     temporary_name(t.leaf, 0, stem);
     keep_name(result, take_leftover(t.dir, stem) == leftover::stuck, stem);
   }

@@ -26,22 +26,15 @@
 
 namespace rec2csv {
 
-// The temporary name beside `leaf` (see temporary_stem()), and for
-// `attempt` above 0 a further suffix that differs between runs and
-// attempts.
-void temporary_name(const char* leaf, unsigned attempt,
-                    char (&name)[name_room]) {
-  char* at = name + temporary_stem(leaf, name);
-  if (attempt > 0) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    unsigned long long mixed =
-        static_cast<unsigned long long>(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^
-        (static_cast<unsigned long long>(getpid()) << 20) ^ attempt;
-    *at++ = '-';
-    for (int i = 0; i < 6; ++i, mixed >>= 5) {
-      *at++ = "abcdefghijklmnopqrstuvwxyz234567"[mixed & 31];
-    }
+void add_attempt_suffix(char* at, unsigned attempt) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  unsigned long long mixed =
+      static_cast<unsigned long long>(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^
+      (static_cast<unsigned long long>(getpid()) << 20) ^ attempt;
+  *at++ = '-';
+  for (int i = 0; i < 6; ++i, mixed >>= 5) {
+    *at++ = "abcdefghijklmnopqrstuvwxyz234567"[mixed & 31];
   }
   *at = '\0';
 }
@@ -75,10 +68,6 @@ leftover take_leftover(int dir, const char* name) {
   if (!same_inode(named, locked)) return leftover::held;
   return unlinkat(dir, name, 0) == 0 || errno == ENOENT ? leftover::free
                                                         : leftover::stuck;
-}
-
-held_signals::~held_signals() {
-  if (holding) release_stop_signals(before);
 }
 
 void held_signals::hold() {
@@ -225,7 +214,7 @@ outcome write_beside(const destination& to, std::string_view bytes,
 
 leftover_name remove_leftover(const record_dir& dir, const char* leaf) {
   leftover_name kept;
-  char temporary[name_room];
+  char temporary[temporary_room];
   temporary_name(leaf, 0, temporary);
   if (take_leftover(dir.handle, temporary) == leftover::stuck) {
     std::memcpy(kept.text, temporary, sizeof temporary);

@@ -41,6 +41,12 @@ outcome name_anonymous_file(const destination& to, temporary& file) {
   if (to.old == nullptr && errno != EEXIST) {
     return {refusal(errno) ? placed::refused : placed::failed};
   }
+  // Locked as the named way's file is, so that a run meeting it under its
+  // temporary name, between the link and the rename, leaves it alone rather
+  // than taking it for a leftover. No one else can reach the file yet, so
+  // the lock fails only where the file system keeps none, and then nothing
+  // can tell a file being named from a leftover anyway.
+  static_cast<void>(flock(file.fd.get(), LOCK_EX | LOCK_NB));
   // Runs on the same file at the same moment may take the temporary name
   // from each other; each tries again, and whichever file a rename moves
   // is complete. A file that had a name and lost it cannot be linked
@@ -79,12 +85,6 @@ std::optional<outcome> write_unnamed(const destination& to,
     }
     return outcome{refusal(error) ? placed::refused : placed::failed};
   }
-  // Locked as the named way's file is, so that a run meeting it under its
-  // temporary name, between the link and the rename, leaves it alone rather
-  // than taking it for a leftover. No one else can reach the file yet, so
-  // the lock fails only where the file system keeps none, and then nothing
-  // can tell a file being named from a leftover anyway.
-  static_cast<void>(flock(fd.get(), LOCK_EX | LOCK_NB));
   if (write_all(fd.get(), bytes) != bytes.size() ||
       (to.old != nullptr && !take_over(fd.get(), to.old_fd, *to.old))) {
     return outcome{placed::failed};

@@ -167,7 +167,8 @@ write_result name_waiting(new_files& waiting, std::size_t index,
     const outcome named = !w.flushed || (w.old.valid() && !present)
                               ? discard(w.dir.get(), file)
                               : name_new(to, file, w.bytes);
-    if (named.kept) std::memcpy(result.leftover.text, file.name, name_room);
+    if (named.kept)
+      std::memcpy(result.leftover.text, file.name, temporary_room);
     placed_as = named.how;
   }
   switch (placed_as) {

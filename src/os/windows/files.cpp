@@ -147,9 +147,6 @@ bool replace_path(const std::wstring& path, std::string_view bytes,
 
 }  // namespace
 
-// No descriptor of the C library's is held here: the files are handles.
-bool close_descriptor(int) { return true; }
-
 // No file waits here: each is flushed and named as it is written.
 new_files::~new_files() = default;
 
@@ -177,9 +174,12 @@ write_result replace_file(const record_dir& dir, const char* leaf,
   // A refusal that may pass is tried again for about a fifth of a second
   // before it counts, so that runs on one record at once all succeed; a
   // file that is truly not the user's to write is then refused as before.
+  write_result result;
   for (DWORD attempt = 1;; ++attempt) {
-    if (replace_path(path, bytes, write_through)) return {.written = true};
-    if (attempt == 20 || !passing_refusal(GetLastError())) return {};
+    result.written = replace_path(path, bytes, write_through);
+    if (result.written || attempt == 20 || !passing_refusal(GetLastError())) {
+      return result;
+    }
     Sleep(attempt);
   }
 }
