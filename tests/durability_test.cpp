@@ -21,6 +21,7 @@
 
 #include "e2e.h"
 #include "os/file_io.h"
+#include "os/handle.h"
 
 namespace rec2csv_test {
 namespace {
@@ -466,6 +467,29 @@ TEST(Durability, ConcurrentRunsOnOneRecordLeaveOneWholeText) {
         << "round " << round << ": " << bytes.size() << " bytes";
     ASSERT_TRUE(leftovers(dir.path).empty());
   }
+}
+
+// Every descriptor of a replacement is closed once, by its owner: one
+// moved to another owner is closed by that one alone, and one released
+// stays open for the caller (the example of unique_fd).
+TEST(Durability, EachDescriptorIsClosedOnceByItsOwner) {
+  const auto is_open = [](int fd) { return fcntl(fd, F_GETFD) != -1; };
+  int raw = -1;
+  {
+    rec2csv::unique_fd first(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(first.valid());
+    raw = first.get();
+    const rec2csv::unique_fd second(std::move(first));
+    EXPECT_EQ(second.get(), raw);
+    EXPECT_TRUE(is_open(raw));
+  }
+  EXPECT_FALSE(is_open(raw));
+  rec2csv::unique_fd owner(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  raw = owner.release();
+  EXPECT_EQ(owner.get(), -1);
+  EXPECT_TRUE(owner.close());  // nothing held: nothing to fail
+  EXPECT_TRUE(is_open(raw));
+  close(raw);
 }
 
 }  // namespace
