@@ -29,11 +29,12 @@ ssize_t read_default_acl(int dir, char (&value)[8192]) {
   if (n >= 0 || errno == ENODATA || errno == ENOTSUP || errno == ENOSYS) {
     return n;
   }
-  const int listing = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return -1;
-  n = fgetxattr(listing, name, value, sizeof value);
+  unique_fd listing(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing.valid()) return -1;
+  n = fgetxattr(listing.get(), name, value, sizeof value);
+  // The caller reads the errno of the read, whatever the close leaves.
   const int error = errno;
-  close(listing);
+  listing.reset();
   errno = error;
   return n;
 }

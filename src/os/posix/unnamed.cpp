@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "os/file_io.h"
+#include "os/posix/claim.h"
 #include "os/posix/posix.h"
 
 namespace rec2csv {
