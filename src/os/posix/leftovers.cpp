@@ -22,23 +22,21 @@ void list_temporaries(const record_dir& dir, std::size_t most,
   found.names.clear();
   // The record's handle may only reach files; listing needs one opened for
   // reading.
-  const int listing =
-      openat(dir.handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return;
+  unique_fd listing(
+      openat(dir.handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing.valid()) return;
   // A folder's size grows by some 12 to 40 bytes a name on the common file
   // systems: one whose size stands for far more than `most` names is not
   // read at all.
   struct stat info;
-  if (fstat(listing, &info) != 0 ||
+  if (fstat(listing.get(), &info) != 0 ||
       static_cast<std::size_t>(info.st_size) / 64 > most) {
-    close(listing);
     return;
   }
-  DIR* directory = fdopendir(listing);
-  if (directory == nullptr) {
-    close(listing);
-    return;
-  }
+  DIR* directory = fdopendir(listing.get());
+  if (directory == nullptr) return;
+  // The listing owns the descriptor now.
+  static_cast<void>(listing.release());
   std::size_t seen = 0;
   errno = 0;
   const dirent* entry = nullptr;
