@@ -1,13 +1,9 @@
 // Where a record's outputs go and how each is written: beside the inputs or
 // in the run's output directory, where each name is claimed once.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <set>
 #include <string>
 #include <string_view>
-#include <unordered_set>
-#include <utility>
 #include <vector>
 
 #include "convert/convert.h"
@@ -15,7 +11,6 @@
 #include "convert/parts.h"
 #include "os/file_io.h"
 #include "os/process.h"
-#include "record/csv.h"
 #include "record/header.h"
 #include "record/svg.h"
 

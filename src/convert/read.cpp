@@ -1,13 +1,7 @@
 // Reading a record: the name that names it, its header and its samples.
-#include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <set>
 #include <string>
 #include <string_view>
-#include <unordered_set>
-#include <utility>
-#include <vector>
 
 #include "convert/convert.h"
 #include "convert/messages.h"
@@ -15,7 +9,6 @@
 #include "os/file_io.h"
 #include "record/header.h"
 #include "record/record.h"
-#include "record/svg.h"
 
 namespace rec2csv {
 
