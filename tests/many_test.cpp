@@ -174,14 +174,17 @@ TEST(ReadMany, Arguments) {
 }
 
 // The example of for_each_index(): each index once, on up to four threads.
+// The table of workers is as long as the run asked for may use, so that a
+// worker numbered past it is a clash on any number of processors.
 struct counting {
+  explicit counting(unsigned threads)
+      : workers(rec2csv::worker_count(1000, threads)) {}
   std::atomic<int> counter{0};
   std::atomic<int> running{0};
   std::atomic<int> most{0};
   std::atomic<int> clashes{0};
   std::vector<std::atomic<int>> seen = std::vector<std::atomic<int>>(1000);
-  std::vector<std::atomic<int>> workers =
-      std::vector<std::atomic<int>>(rec2csv::worker_count(1000, 0));
+  std::vector<std::atomic<int>> workers;
 };
 
 void count_up(void* context, unsigned worker, std::size_t index) {
@@ -203,7 +206,7 @@ void count_up(void* context, unsigned worker, std::size_t index) {
 
 TEST(ForEachIndex, EachIndexOnceOnAtMostTheThreadsAsked) {
   for (unsigned threads : {1u, 4u, 0u}) {
-    counting c;
+    counting c(threads);
     rec2csv::for_each_index(1000, threads, count_up, &c);
     EXPECT_EQ(c.counter, 1000);
     EXPECT_EQ(c.clashes, 0);
@@ -214,7 +217,7 @@ TEST(ForEachIndex, EachIndexOnceOnAtMostTheThreadsAsked) {
       EXPECT_LE(c.most, static_cast<int>(threads));
     }
   }
-  counting none;
+  counting none(4);
   rec2csv::for_each_index(0, 4, count_up, &none);
   EXPECT_EQ(none.counter, 0);
   EXPECT_EQ(rec2csv::worker_count(3, 8), 3u);
