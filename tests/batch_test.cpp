@@ -1,10 +1,15 @@
-// The names of a run as read from a list, and the progress line's text.
+// The names of a run as read from a list, the progress line's text, and
+// the records of a run on threads that wait for one another.
 #include "cli/batch.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
+
+#include "cli/threads.h"
+#include "convert/parts.h"
 
 namespace rec2csv {
 namespace {
@@ -51,6 +56,68 @@ TEST(ProgressText, CountRateAndTimeLeft) {
   for (const progress_case& c : cases) {
     progress_text(c.done, c.total, c.seconds, text);
     EXPECT_EQ(text, c.text);
+  }
+}
+
+}  // namespace
+}  // namespace rec2csv
+
+namespace rec2csv {
+namespace {
+
+// Which earlier record each record of a run on threads waits for, by the
+// outputs they share: the CSV's name as typed, or that name without the
+// ending of a record's file, in the folder the outputs land in.
+TEST(FindMeetings, RecordsWhoseOutputsMeetWaitForTheLastEarlierOne) {
+  struct meeting_case {
+    const char* name;
+    std::vector<batch_item> items;
+    bool elsewhere;
+    std::vector<std::size_t> after0, after1;
+  };
+  constexpr std::size_t no = meets_none;
+  const auto named = [](std::string_view name) {
+    return batch_item{name, no_root, batch_item_kind::record};
+  };
+  const auto walked = [](std::string_view name, std::size_t root) {
+    return batch_item{name, root, batch_item_kind::record};
+  };
+  // clang-format off
+  const meeting_case cases[] = {
+      {"contract example: R and R.hdr meet", {named("R"), named("R.hdr"), named("S")},
+       false, {no, no, no}, {no, 0, no}},
+      {"a name given twice", {named("R"), named("R")}, false, {no, 0}, {no, no}},
+      {"the third of three waits for the second",
+       {named("R"), named("R.dat"), named("R.csv")}, false,
+       {no, no, no}, {no, 0, 1}},
+      {"one name in two folders, in place", {named("a/R"), named("b/R")},
+       false, {no, no}, {no, no}},
+      {"one name in two folders, into one output directory",
+       {named("a/R"), named("b/R")}, true, {no, 0}, {no, no}},
+      {"walked records keep their folders under the output directory",
+       {walked("in/a/R", 3), walked("in/b/R", 3), walked("in/a/R", 3)}, true,
+       {no, no, 0}, {no, no, no}},
+      {"a walked record meets one named at the top",
+       {walked("in/R", 3), named("x/R.hdr")}, true, {no, no}, {no, 0}},
+      {"a folder that could not be read meets nothing",
+       {named("R"), {"R", no_root, batch_item_kind::unreadable_folder}}, false,
+       {no, no}, {no, no}},
+  };
+  // clang-format on
+  const command_line line{};
+  for (const meeting_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    output_dir out;
+    batch_threads run(c.items, line, {}, c.elsewhere ? &out : nullptr, nullptr);
+    find_meetings(run);
+    EXPECT_EQ(run.after[0], c.after0);
+    EXPECT_EQ(run.after[1], c.after1);
+    for (std::size_t i = 0; i < c.items.size(); ++i) {
+      const bool awaited =
+          std::find(c.after0.begin(), c.after0.end(), i) != c.after0.end() ||
+          std::find(c.after1.begin(), c.after1.end(), i) != c.after1.end();
+      EXPECT_EQ(run.awaited[i], awaited) << i;
+    }
   }
 }
 

@@ -220,9 +220,8 @@ int convert_batch(const std::vector<batch_item>& items,
       listings_for(std::span(items), batch.out != nullptr);
   int stopped_by = 0;
   if (threads > 1) {
-    batch_threads shared{items, line, batch.options, batch.out.get(), {}, {},
-                         {},    {}};
-    shared.listings = listings.get();
+    batch_threads shared(items, line, batch.options, batch.out.get(),
+                         listings.get());
     stopped_by =
         convert_on_threads(shared, threads, batch.progress, batch.tally);
     batch.flushed = !shared.unflushed.load();

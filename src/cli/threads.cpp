@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -53,7 +55,7 @@ std::size_t output_keys(const batch_item& item, bool elsewhere,
   return 1;
 }
 
-constexpr std::size_t none = static_cast<std::size_t>(-1);
+}  // namespace
 
 void find_meetings(batch_threads& run) {
   // Keyed by the texts' hashes: two records that only share a hash wait
@@ -62,8 +64,9 @@ void find_meetings(batch_threads& run) {
   last.reserve(run.items.size());
   std::string keys[2];
   const std::size_t count = run.items.size();
-  run.after[0].assign(count, none);
-  run.after[1].assign(count, none);
+  run.after[0].assign(count, meets_none);
+  run.after[1].assign(count, meets_none);
+  run.awaited.assign(count, false);
   for (std::size_t i = 0; i < count; ++i) {
     if (run.items[i].kind != batch_item_kind::record) continue;
     const std::size_t n = output_keys(run.items[i], run.elsewhere, keys);
@@ -72,16 +75,15 @@ void find_meetings(batch_threads& run) {
           last.try_emplace(std::hash<std::string>{}(keys[k]), i);
       if (!fresh) {
         run.after[k][i] = at->second;
+        run.awaited[at->second] = true;
         at->second = i;
       }
     }
   }
 }
 
-}  // namespace
-
 bool ended(const batch_threads& run, std::size_t i) {
-  return i == none || run.outcomes[i].done.load(std::memory_order_acquire);
+  return i == meets_none || run.outcomes[i].done.load();
 }
 
 namespace {
@@ -92,14 +94,25 @@ void convert_on_thread(void* context) {
   buffers.folders.wanted = shared.line.sync;
   buffers.listings = shared.listings;
   record_input input;
-  for (;;) {
+  std::size_t i = 0;
+  std::size_t end = 0;
+  for (;; ++i) {
     if (shared.stop.load()) break;
-    const std::size_t i = shared.next.fetch_add(1);
-    if (i >= shared.items.size()) break;
-    // Records meeting in one output are rare: their turn is waited for.
-    while (!ended(shared, shared.after[0][i]) ||
-           !ended(shared, shared.after[1][i])) {
-      pause_briefly();
+    if (i == end) {
+      i = shared.next.fetch_add(shared.block);
+      if (i >= shared.items.size()) break;
+      end = std::min(shared.items.size(), i + shared.block);
+    }
+    // Records meeting in one output are rare: the later one waits for the
+    // earlier, which a thread has taken already, to end. Every other
+    // record runs at once.
+    if (!ended(shared, shared.after[0][i]) ||
+        !ended(shared, shared.after[1][i])) {
+      std::unique_lock<std::mutex> hold(shared.turns);
+      shared.record_ended.wait(hold, [&] {
+        return ended(shared, shared.after[0][i]) &&
+               ended(shared, shared.after[1][i]);
+      });
     }
     item_outcome& outcome = shared.outcomes[i];
     // Each record tells of its own temporary file that stays; the run
@@ -109,7 +122,14 @@ void convert_on_thread(void* context) {
         convert_item(shared.items[i], shared.options, shared.elsewhere,
                      {gather, &outcome}, buffers, input);
     outcome.base_length = buffers.base_length;
-    outcome.done.store(true, std::memory_order_release);
+    // The store and the loads are sequentially consistent, so that either
+    // a waiter sees the record ended or the record sees the waiter, which
+    // looks again while holding `turns`.
+    outcome.done.store(true);
+    if (shared.awaited[i] || shared.printing.load() == i) {
+      { const std::lock_guard<std::mutex> hold(shared.turns); }
+      shared.record_ended.notify_all();
+    }
   }
   close_kept(buffers);
   // Each thread flushes the folders it gave new names, as a run on one
@@ -128,6 +148,12 @@ int convert_on_threads(batch_threads& run, unsigned threads,
   const std::size_t total = run.items.size();
   run.outcomes = std::make_unique<item_outcome[]>(total);
   find_meetings(run);
+  // Each thread takes a few neighbours at once, which mostly share a
+  // folder, so that the threads work in different folders more often than
+  // in one, where they would queue for its lock; few enough that the
+  // messages come soon and the threads end together.
+  run.block =
+      std::clamp<std::size_t>(total / (std::size_t{8} * threads), 1, 64);
   hold_stop_signals_for_threads();
   std::vector<worker_thread*> workers;
   for (unsigned t = 0; t < threads; ++t) {
@@ -141,10 +167,16 @@ int convert_on_threads(batch_threads& run, unsigned threads,
   int stopped_by = 0;
   for (std::size_t i = 0; i < total && stopped_by == 0; ++i) {
     item_outcome& outcome = run.outcomes[i];
-    while (!outcome.done.load(std::memory_order_acquire) && stopped_by == 0) {
-      pause_briefly();
-      stopped_by = take_stop_signal();
-      show_progress(progress, tally.done, total, false);
+    if (!outcome.done.load()) {
+      // The wait wakes now and then to look for a stop signal and to keep
+      // the progress line going.
+      run.printing.store(i);
+      std::unique_lock<std::mutex> hold(run.turns);
+      while (!outcome.done.load() && stopped_by == 0) {
+        run.record_ended.wait_for(hold, std::chrono::milliseconds(50));
+        stopped_by = take_stop_signal();
+        show_progress(progress, tally.done, total, false);
+      }
     }
     if (stopped_by != 0) break;
     for (const auto& [stream, text] : outcome.said) {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <map>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,10 +42,11 @@ struct temporary_listings {
   std::unordered_map<std::string_view, std::size_t> records;
   struct folder {
     file_identity identity;
-    std::atomic<bool> ready{false};  // `names` is complete
+    bool ready = false;  // `names` is complete, under `turn`
     temporary_names names;
   };
-  std::atomic_flag turn;                  // threads reach `folders` in turn
+  std::mutex turn;                        // threads reach `folders` in turn
+  std::condition_variable listed;         // a folder's `names` are ready
   std::map<std::string, folder> folders;  // by the folder's path
 };
 

@@ -2,15 +2,16 @@
 // in the run's output directory, where each name is claimed once.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "convert/convert.h"
 #include "convert/messages.h"
 #include "convert/parts.h"
 #include "os/file_io.h"
-#include "os/process.h"
 #include "record/header.h"
 #include "record/svg.h"
 
@@ -70,24 +71,10 @@ std::string lower_ascii(std::string text) {
   return text;
 }
 
-// Threads of one run reach the output directory's records in turn.
-void take_turn(output_dir& out) {
-  while (out.claiming.test_and_set(std::memory_order_acquire)) {
-  }
-}
-
-void end_turn(output_dir& out) {
-  out.claiming.clear(std::memory_order_release);
-}
-
-// Threads of one run reach its listings in turn.
-void take_turn(temporary_listings& run) {
-  while (run.turn.test_and_set(std::memory_order_acquire)) {
-  }
-}
-
-void end_turn(temporary_listings& run) {
-  run.turn.clear(std::memory_order_release);
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80;
+  });
 }
 
 }  // namespace
@@ -104,11 +91,11 @@ const temporary_names* listing_of(temporary_listings& run, std::string_view key,
     kept = {true, nullptr};
     return nullptr;
   }
-  take_turn(run);
+  std::unique_lock<std::mutex> hold(run.turn);
   const auto [at, fresh] = run.folders.try_emplace(out.path);
   temporary_listings::folder& folder = at->second;
   if (fresh) folder.identity = identity;
-  end_turn(run);
+  hold.unlock();
   if (!(folder.identity == identity)) {
     kept = {true, nullptr};
     return nullptr;
@@ -118,11 +105,15 @@ const temporary_names* listing_of(temporary_listings& run, std::string_view key,
     // than looking at their names: the listing gives up past eight entries
     // a record.
     list_temporaries(out, 8 * counted->second + 64, folder.names);
-    folder.ready.store(true, std::memory_order_release);
+    hold.lock();
+    folder.ready = true;
+    hold.unlock();
+    run.listed.notify_all();
   } else {
     // Another thread is reading the folder: waiting for it costs less than
     // lookups that would contend with its reading and with each other.
-    while (!folder.ready.load(std::memory_order_acquire)) pause_briefly();
+    hold.lock();
+    run.listed.wait(hold, [&] { return folder.ready; });
   }
   kept = {true, &folder.names};
   return kept.names;
@@ -137,23 +128,44 @@ bool claim_output(const record_files& files, const std::string& name) {
   if (!files.out_opened) return false;
   const std::string key = name.substr(out->prefix.size());
   const std::size_t leaf = files.prefix.size();
-  take_turn(*out);
-  bool fresh = out->written.insert(key).second;
-  const file_identity there =
-      fresh ? identity_of(files.out, name.c_str() + leaf) : file_identity{};
-  if (there.known && out->files.count({there.device, there.file}) != 0) {
-    fresh = false;
-  } else if (there.known && out->folded.count(lower_ascii(key)) != 0) {
-    // A name that differs from one written only in case, and names a file
-    // that its folder lists under no such name, is that file folded.
-    std::vector<folder_entry> entries;
-    const std::string_view own = std::string_view(name).substr(leaf);
-    fresh = folder_entries(files.out, entries) &&
-            std::any_of(entries.begin(), entries.end(),
-                        [&](const folder_entry& e) { return e.name == own; });
+  const std::string folded_key = lower_ascii(key);
+  // The folder, by its identity, and the file's own name: a folder reached
+  // by two paths is one.
+  const file_identity folder = identity_of(files.out, ".");
+  std::string placed;
+  if (folder.known) {
+    placed.assign(std::to_string(folder.device))
+        .append(":")
+        .append(std::to_string(folder.file))
+        .append("/")
+        .append(name, leaf);
   }
-  end_turn(*out);
-  return fresh;
+  std::unique_lock<std::mutex> hold(out->claiming);
+  if (!out->written.insert(key).second) return false;
+  if (folder.known && !out->placed.insert(placed).second) return false;
+  // Only a name that folds into one written before, or one beyond ASCII,
+  // which a file system may fold or normalise into another, may name a
+  // file of this run by another name. Others are not looked up: a lookup
+  // of a name that is not there holds up the links into its folder.
+  const bool folded = out->folded.count(folded_key) != 0;
+  const bool may_meet = !folder.known || folded || out->wide_names ||
+                        !is_ascii(name.substr(leaf));
+  hold.unlock();
+  if (!may_meet) return true;
+  const file_identity there = identity_of(files.out, name.c_str() + leaf);
+  if (!there.known) return true;
+  hold.lock();
+  const bool same_file = out->files.count({there.device, there.file}) != 0;
+  hold.unlock();
+  if (same_file) return false;
+  if (!folded) return true;
+  // A name that differs from one written only in case, and names a file
+  // that its folder lists under no such name, is that file folded.
+  std::vector<folder_entry> entries;
+  const std::string_view own = std::string_view(name).substr(leaf);
+  return folder_entries(files.out, entries) &&
+         std::any_of(entries.begin(), entries.end(),
+                     [&](const folder_entry& e) { return e.name == own; });
 }
 
 // Keeps the file that the CSV `name` written to the output directory is.
@@ -162,11 +174,12 @@ void note_output(const record_files& files, const std::string& name,
   output_dir* const out = files.elsewhere;
   if (out == nullptr) return;
   const file_identity made = identity_of(files.out, name.c_str() + leaf);
-  const std::string key = lower_ascii(name.substr(out->prefix.size()));
-  take_turn(*out);
+  std::string key = lower_ascii(name.substr(out->prefix.size()));
+  const bool wide = !is_ascii(name.substr(leaf));
+  const std::lock_guard<std::mutex> hold(out->claiming);
   if (made.known) out->files.insert({made.device, made.file});
-  out->folded.insert(key);
-  end_turn(*out);
+  if (wide) out->wide_names = true;
+  out->folded.insert(std::move(key));
 }
 
 // Opens the directory `path` for the outputs of the run, with `make` first
@@ -190,6 +203,8 @@ void open_output_dir(std::string_view path, bool make, output_dir& out) {
   out.written.clear();
   out.files.clear();
   out.folded.clear();
+  out.placed.clear();
+  out.wide_names = false;
 }
 
 }  // namespace rec2csv

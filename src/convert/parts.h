@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,12 +26,15 @@ struct output_dir {
   bool opened = false;
   std::string prefix;
   std::unordered_set<std::string> written;
-  std::atomic_flag claiming;  // threads of one run claim names in turn
+  std::mutex claiming;  // threads of one run claim names in turn
   std::set<std::pair<unsigned long long, unsigned long long>> files;
   // The names written, their ASCII letters in lower case, for the file
   // systems that fold case but give each spelling a file number of its own
   // (FAT through FUSE).
   std::unordered_set<std::string> folded;
+  bool wide_names = false;  // a name written holds bytes beyond ASCII
+  // The names written, each as its folder's identity and its own name.
+  std::unordered_set<std::string> placed;
 };
 
 // The files of one record: the directory its inputs are read from and the

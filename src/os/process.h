@@ -54,8 +54,6 @@ struct worker_thread;
 [[nodiscard]] worker_thread* start_thread(void (*body)(void*), void* context);
 // Waits for the thread to end and lets it go.
 void join_thread(worker_thread* thread);
-// Waits about a millisecond.
-void pause_briefly();
 
 // The number of processors this process may run on, at least 1.
 [[nodiscard]] unsigned processor_count();

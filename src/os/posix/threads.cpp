@@ -10,7 +10,6 @@
 #include <linux/magic.h>
 #include <sys/vfs.h>
 #endif
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,11 +52,6 @@ worker_thread* start_thread(void (*body)(void*), void* context) {
 void join_thread(worker_thread* thread) {
   pthread_join(thread->id, nullptr);
   delete thread;
-}
-
-void pause_briefly() {
-  const timespec moment{0, 1000000};
-  nanosleep(&moment, nullptr);
 }
 
 unsigned processor_count() {

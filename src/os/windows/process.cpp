@@ -104,8 +104,6 @@ void join_thread(worker_thread* thread) {
   delete thread;
 }
 
-void pause_briefly() { Sleep(1); }
-
 unsigned processor_count() {
   const DWORD count = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
   return count > 0 ? static_cast<unsigned>(count) : 1u;
