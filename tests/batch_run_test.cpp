@@ -161,8 +161,12 @@ TEST(Batch, NamesComeFromAFileOrStandardInput) {
        record("A"),
        {"A", "--files0-from"}, "",
        "rec2csv: option '--files0-from' requires a file\n" +
-           std::string("usage: rec2csv [--plot] [-r] [-j N] [-o DIR] [--] "
-                       "BASE...\n") +
+           std::string(
+               "usage: rec2csv [--plot] [--sync] [-r] [-j N] [-o DIR] "
+               "[--digits N] [--strict]\n"
+               "               [--progress] [--failed=FILE] [--] BASE...\n"
+               "       rec2csv [OPTION]... --files0-from=FILE [BASE]...\n"
+               "       rec2csv --help | --version\n") +
            "Try 'rec2csv --help' for more information.\n",
        1, {}},
   };

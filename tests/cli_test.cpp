@@ -342,5 +342,37 @@ TEST(ParseCommandLine, UsageErrorText) {
                       "Try 'rec2csv --help' for more information.\n");
 }
 
+// The usage lines after a usage error name every option the help text
+// lists, in one of its spellings, so that none is found only in --help.
+TEST(ParseCommandLine, UsageLinesNameEveryOption) {
+  const std::string help(usage_text);
+  const std::string usage(usage_line);
+  EXPECT_EQ(help.substr(0, usage.size()), usage);
+  size_t listed = 0;
+  for (size_t at = help.find("\n  -"); at != std::string::npos;
+       at = help.find("\n  -", at + 1)) {
+    // "  -o, --output-dir=DIR   ..." names -o and --output-dir.
+    const size_t end = help.find("  ", at + 3);
+    std::string spellings = help.substr(at + 3, end - at - 3);
+    bool named = false;
+    for (size_t from = 0; from < spellings.size();) {
+      size_t to = spellings.find(", ", from);
+      if (to == std::string::npos) to = spellings.size();
+      std::string option = spellings.substr(from, to - from);
+      option = option.substr(0, option.find('='));
+      if (option == "--" || usage.find("[" + option) != std::string::npos ||
+          usage.find(" " + option + " ") != std::string::npos ||
+          usage.find(" " + option + "=") != std::string::npos ||
+          usage.find(" " + option + "\n") != std::string::npos) {
+        named = true;
+      }
+      from = to + 2;
+    }
+    EXPECT_TRUE(named) << spellings << " is missing from the usage lines";
+    ++listed;
+  }
+  EXPECT_GE(listed, 12u);
+}
+
 }  // namespace
 }  // namespace rec2csv

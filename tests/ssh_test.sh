@@ -14,86 +14,8 @@ require rsync rsync
 require parallel parallel
 bin=$1 source=$2
 scratch=$(mktemp -d)
-pids=()
-stop_servers() {
-  for pid in "${pids[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-}
 trap 'stop_servers; rm -rf "$scratch"' EXIT
-# sshd started by root wants its own empty runtime directory, which its
-# service makes at boot; it is the one thing outside this folder.
-[ "$(id -u)" -ne 0 ] || mkdir -p /run/sshd
-
-mkdir -p "$scratch/bin" "$scratch/local" "$scratch/remote"
-cp "$bin/rec2csv" "$scratch/bin/"
-ssh-keygen -q -t ed25519 -N '' -f "$scratch/client"
-free_port() {
-  local port
-  while :; do
-    port=$((20000 + RANDOM % 20000))
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
-  done
-}
-config="$scratch/ssh_config"
-start_server() {  # host name; a second start brings the same server back
-  local host=$1 port
-  if [ -d "$scratch/$host" ]; then
-    setsid /usr/sbin/sshd -D -e -f "$scratch/$host/sshd_config" 2>>"$scratch/$host/log" &
-    pids+=($!)
-    wait_for "$host"
-    return
-  fi
-  port=$(free_port)
-  mkdir -p "$scratch/$host"
-  ssh-keygen -q -t ed25519 -N '' -f "$scratch/$host/host_key"
-  cat >"$scratch/$host/sshd_config" <<CONFIG
-Port $port
-ListenAddress 127.0.0.1
-HostKey $scratch/$host/host_key
-PidFile $scratch/$host/sshd.pid
-AuthorizedKeysFile $scratch/client.pub
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-PermitRootLogin prohibit-password
-StrictModes no
-UsePAM no
-SetEnv PATH=$scratch/bin:/usr/bin:/bin
-MaxStartups 100
-MaxSessions 100
-LogLevel ERROR
-CONFIG
-  setsid /usr/sbin/sshd -D -e -f "$scratch/$host/sshd_config" 2>>"$scratch/$host/log" &
-  pids+=($!)
-  cat >>"$config" <<CONFIG
-Host $host
-  HostName 127.0.0.1
-  Port $port
-  IdentityFile $scratch/client
-  UserKnownHostsFile $scratch/known_hosts
-  StrictHostKeyChecking no
-  LogLevel ERROR
-CONFIG
-  wait_for "$host"
-}
-wait_for() {  # host name
-  for _ in $(seq 100); do
-    ssh -F "$config" "$1" true 2>/dev/null && return
-    sleep 0.1
-  done
-  echo "the ssh server $1 did not start:"; cat "$scratch/$1/log"; exit 1
-}
-: >"$config"
-start_server host1
-start_server host2
-export PARALLEL_SSH="ssh -F $config"
-# The records travel to, and are converted in, a folder of the test's own,
-# two at a time on each server. Both servers are this machine, so each job
-# gets a folder of its own: in a shared one, a job's cleanup removes the
-# folders it leaves empty, which can be the ones another job's records are
-# just arriving in.
-export PARALLEL="--wd $scratch/remote/{#} -j 2"
-# rsync 3.2.4 and later quote names themselves; GNU parallel does too.
-export PARALLEL_RSYNC_OPTS="-rlDzR --old-args"
+. "$(dirname "$0")/ssh_hosts.sh"
 
 recipe=$(grep -E '^find records .*parallel -S host1,host2' "$source/README.md")
 grep -qF -- '\-\-tf {}.hdr \-\-tf {}.dat' "$source/docs/rec2csv.1.in" ||

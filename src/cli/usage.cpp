@@ -46,18 +46,18 @@ void usage_error_text(const command_line& line, std::string& text) {
   }
 }
 
-// The usage line of an error, which the help text's first lines widen with
-// the options that only it names.
-#define USAGE_OPTIONS "usage: rec2csv [--plot] [-r] [-j N] [-o DIR] "
-#define USAGE_BASES "[--] BASE...\n"
+// The usage lines of an error name every option; the help text begins with
+// them.
+#define USAGE_LINES                                                     \
+  "usage: rec2csv [--plot] [--sync] [-r] [-j N] [-o DIR] [--digits N] " \
+  "[--strict]\n"                                                        \
+  "               [--progress] [--failed=FILE] [--] BASE...\n"          \
+  "       rec2csv [OPTION]... --files0-from=FILE [BASE]...\n"           \
+  "       rec2csv --help | --version\n"
 
-const std::string_view usage_line = USAGE_OPTIONS USAGE_BASES;
+const std::string_view usage_line = USAGE_LINES;
 
-const std::string_view usage_text = USAGE_OPTIONS
-    "[--digits N] [--strict]\n"
-    "               " USAGE_BASES
-    "       rec2csv [OPTION]... --files0-from=FILE [BASE]...\n"
-    "       rec2csv --help | --version\n"
+const std::string_view usage_text = USAGE_LINES
     "\n"
     "Converts each record BASE.hdr and BASE.dat into BASE.csv, 512 lines of\n"
     "scaled x,y values, one record after another. A BASE typed with the\n"
@@ -106,8 +106,7 @@ const std::string_view usage_text = USAGE_OPTIONS
     "\n"
     "The manual page, rec2csv(1), describes the files and messages.\n";
 
-#undef USAGE_OPTIONS
-#undef USAGE_BASES
+#undef USAGE_LINES
 
 const std::string_view version_text = "rec2csv " REC2CSV_VERSION "\n";
 

@@ -1,0 +1,126 @@
+# Sourced by the tests that need a Slurm cluster: with $scratch set to the
+# caller's own folder, starts munge with its own key and socket there and
+# writes the configuration of a cluster of one machine, listening on the
+# loopback only, with its state, spool and logs in that folder; then
+# start_controller_and_node starts slurmctld and slurmd and waits until the
+# node is idle, and stop_cluster stops everything the cluster started. The
+# caller's trap calls stop_cluster and unmounts $cgroup_mount where it is set.
+# Every process of this cluster inherits this, so the end can find them all.
+export REC2CSV_SLURM_TEST=$scratch
+export SLURM_CONF=$scratch/slurm.conf
+ours() {  # the ids of the processes this test started, directly or not
+  local dir pid
+  for dir in /proc/[0-9]*; do
+    pid=${dir#/proc/}
+    [ "$pid" != $$ ] && [ "$pid" != "$BASHPID" ] || continue
+    if grep -qzxF "REC2CSV_SLURM_TEST=$scratch" "$dir/environ" 2>/dev/null ||
+      tr '\0' ' ' 2>/dev/null <"$dir/cmdline" | grep -F "$scratch/" >/dev/null; then
+      echo "$pid"
+    fi
+  done
+}
+daemons=()
+stop_cluster() {
+  timeout 10 scancel --full "--user=$(id -un)" 2>/dev/null || true
+  for pid in "${daemons[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
+  for _ in $(seq 50); do
+    [ -n "$(ours)" ] || break
+    sleep 0.1
+  done
+  for pid in $(ours); do kill -9 "$pid" 2>/dev/null || true; done
+  daemons=()
+  wait 2>/dev/null || true
+}
+
+free_port() {
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 20000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
+  done
+}
+start() {  # name, command...: a daemon in a process group of its own
+  local name=$1
+  shift
+  setsid "$@" >>"$scratch/$name.log" 2>&1 &
+  daemons+=($!)
+}
+within() {  # seconds, command...: true once the command succeeds
+  local tries=$(($1 * 10))
+  shift
+  for _ in $(seq "$tries"); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+mkdir "$scratch/state" "$scratch/spool" "$scratch/work"
+dd if=/dev/urandom of="$scratch/munge.key" bs=1024 count=1 status=none
+chmod 600 "$scratch/munge.key"
+start munged munged -F --force --socket="$scratch/munge.socket" \
+  --key-file="$scratch/munge.key" --pid-file="$scratch/munged.pid" \
+  --seed-file="$scratch/munged.seed" --log-file="$scratch/munged.log"
+within 10 test -S "$scratch/munge.socket" || { cat "$scratch/munged.log"; exit 1; }
+controller_port=$(free_port)
+node_port=$(free_port)
+while [ "$node_port" = "$controller_port" ]; do node_port=$(free_port); done
+# The configuration, given the lines that say where accounting goes.
+write_config() {
+  local accounting=$1
+  cat >"$SLURM_CONF" <<CONFIG
+ClusterName=rec2csv-test
+SlurmctldHost=localhost(127.0.0.1)
+SlurmctldPort=$controller_port
+SlurmdPort=$node_port
+CommunicationParameters=NoInAddrAny,NoCtldInAddrAny
+SlurmUser=root
+SlurmdUser=root
+AuthType=auth/munge
+AuthInfo=socket=$scratch/munge.socket
+CredType=cred/munge
+StateSaveLocation=$scratch/state
+SlurmdSpoolDir=$scratch/spool
+SlurmctldPidFile=$scratch/slurmctld.pid
+SlurmdPidFile=$scratch/slurmd.pid
+SlurmctldLogFile=$scratch/slurmctld.log
+SlurmdLogFile=$scratch/slurmd.log
+PlugStackConfig=$scratch/plugstack.conf
+MailProg=/bin/true
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+JobAcctGatherType=jobacct_gather/none
+$accounting
+JobCompType=jobcomp/none
+MpiDefault=none
+MaxArraySize=10
+ReturnToService=2
+NodeName=node1 NodeHostname=localhost NodeAddr=127.0.0.1 CPUs=4 State=UNKNOWN
+PartitionName=test Nodes=node1 Default=YES MaxTime=INFINITE State=UP
+CONFIG
+}
+write_config AccountingStorageType=accounting_storage/none
+: >"$scratch/plugstack.conf"
+# slurmd sets up cgroups at its start, and a container may have no cgroup
+# file system for it. Slurm 24.05 and later can be told to leave them alone;
+# older releases take a tmpfs at the mount point they are given for one, and a tmpfs of
+# the test's own serves them.
+slurm_major=$(slurmd -V | sed -n 's/^slurm[^0-9]*\([0-9]*\)\..*/\1/p')
+if [ "${slurm_major:-0}" -ge 24 ]; then
+  echo CgroupPlugin=disabled >"$scratch/cgroup.conf"
+elif ! grep -qE '^[^ ]+ /sys/fs/cgroup (cgroup2|tmpfs) ' /proc/mounts; then
+  require mount mount
+  mkdir "$scratch/cgroup"
+  mount -t tmpfs -o size=1m rec2csv-slurm-test "$scratch/cgroup"
+  cgroup_mount=$scratch/cgroup
+  printf 'CgroupPlugin=cgroup/v1\nCgroupMountpoint=%s\n' "$cgroup_mount" \
+    >"$scratch/cgroup.conf"
+fi
+idle() { [ "$(sinfo -h -o %t)" = idle ]; }
+start_controller_and_node() {
+  start slurmctld slurmctld -D -i
+  controller=${daemons[-1]}
+  start slurmd slurmd -D -N node1
+  node=${daemons[-1]}
+  within 30 idle || { tail -n 20 "$scratch"/slurm*.log; exit 1; }
+}
