@@ -25,6 +25,9 @@ if(TARGET rec2csv_shared)
 endif()
 configure_file(docs/rec2csv.1.in rec2csv.1 @ONLY)
 find_program(GROFF groff)
+# The download itself (the windows preset) must hold the manual; a test
+# build may go without it.
+option(REC2CSV_DOWNLOAD "Refuse to make the Windows package without its manual" OFF)
 if(GROFF)
   # ASCII, without the overstrikes of bold and underline, so that any editor
   # shows it as it is.
@@ -37,8 +40,12 @@ if(GROFF)
             ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
     COMMENT "Setting the manual page as text")
   list(APPEND rec2csv_download_text rec2csv.txt)
+elseif(REC2CSV_DOWNLOAD)
+  message(FATAL_ERROR "The Windows download holds the manual, set as text by "
+                      "groff: apt-get install groff-base")
 else()
-  message(STATUS "groff not found: the Windows package leaves out the manual")
+  message(STATUS "groff not found: the Windows package leaves out the manual "
+                 "(apt-get install groff-base puts it in)")
 endif()
 add_custom_target(download_text ALL DEPENDS ${rec2csv_download_text})
 list(TRANSFORM rec2csv_download_text PREPEND ${CMAKE_CURRENT_BINARY_DIR}/)

@@ -24,8 +24,10 @@ xargs_recipe=${recipes[0]} parallel_recipe=${recipes[1]} resume_recipe=${recipes
 list_recipe=$(grep -m1 -E '^find records .*>names$' "$source/README.md")
 mapfile -t one_process < <(grep -E '^rec2csv -(r|j 0) .*(records|failed)$' "$source/README.md")
 [ "${#one_process[@]}" -eq 3 ] || { echo "expected 3 one-process recipe lines in the README"; exit 1; }
+# The README's way of reading the NUL-separated list of failed records.
+show_failed=$(grep -m1 -E "^tr '.*<failed$" "$source/README.md")
 for words in 'xargs \-0 \-n 256 \-P "$(nproc)" rec2csv \-\-' \
-  'parallel \-0 \-a names \-n 64 \-\-bar \-\-joblog convert.log rec2csv \-\-' \
+  'parallel \-0 \-a names \-n 64 \-\-joblog convert.log rec2csv \-\-' \
   '\-\-resume\-failed' 'rec2csv \-r \-j 0 \-o converted records'; do
   grep -qF -- "$words" "$source/docs/rec2csv.1.in" ||
     { echo "the manual page lacks $words"; exit 1; }
@@ -111,7 +113,7 @@ test "$status" -eq 1
 grep -qx "ERROR: can't find file records/BROKEN.dat" out
 grep -q "^rec2csv: $((${#names[@]} + 1))/$((${#names[@]} + 1)) records" progress
 check_all
-[ "$(tr '\0' '\n' <failed)" = records/BROKEN ] || { echo "--failed listed $(tr '\0' ' ' <failed)"; exit 1; }
+[ "$(bash -c "$show_failed")" = records/BROKEN ] || { echo "--failed listed $(tr '\0' ' ' <failed)"; exit 1; }
 cp "$source/examples/RUN1.dat" records/BROKEN.dat
 csv_times >before
 bash -c "${one_process[1]}"

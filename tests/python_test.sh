@@ -49,9 +49,19 @@ export PATH="$scratch/bin:$PATH" PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1
 # The README's lines, as a user types them in the sources.
 mapfile -t lines < <(awk '/^```/ { inside = !inside && $0 == "```sh"; next }
   inside && (/^python3 -m venv / || /^venv\/bin\/python3 /)' "$source/README.md")
-[ "${#lines[@]}" -eq 3 ] && [[ ${lines[0]} != *--no-build-isolation* ]] &&
-  [[ ${lines[2]} == *--no-build-isolation* ]] ||
+# The offline install, the line that reads a record and the online install
+# (marked "# online", which the comment leaves out when typed).
+online= offline= read_line=
+for line in "${lines[@]}"; do
+  case $line in
+    venv/bin/python3*) read_line=$line ;;
+    *--no-build-isolation*) offline=$line ;;
+    *"  # online") online=${line%  # online} ;;
+  esac
+done
+[ "${#lines[@]}" -eq 3 ] && [ -n "$online" ] && [ -n "$offline" ] && [ -n "$read_line" ] ||
   { echo "the README lacks its install line, its line that reads a record and its offline install line"; exit 1; }
+lines=("$online" "$read_line" "$offline")
 venv_python=$scratch/src/venv/bin/python3
 shown=$(sed -n 's/^prints `\(\[.*\]\)`.*/\1/p' "$source/README.md")
 

@@ -10,9 +10,11 @@
 # real output; the example values in the README, the manual page and docs/
 # are those of the example record; the Layout list names every file of src/
 # and nothing else.
-#   readme_test.sh SOURCE_DIR VERSION [python]
+#   readme_test.sh SOURCE_DIR VERSION [python BINARY | typed]
 # With "python", runs the README's Python lines and the manual page's ways of
-# making a sample file instead, on the example record's CSV file.
+# making a sample file instead, on the example records' CSV files as BINARY
+# writes them. With "typed", types every section in order for real, in a
+# fresh clone as root (.ci/readme; docs/checks.md runs it in fresh roots).
 set -euo pipefail
 . "$(dirname "$0")/require.sh"
 source=$1 version=$2 mode=${3:-shell}
@@ -28,12 +30,169 @@ blocks() {
     inside' "$readme"
 }
 
+if [ "$mode" = typed ]; then
+  # Every line of every section, in the README's order, typed into one
+  # shell in this clone as a new user would: apt-get and sudo for real, the
+  # Python blocks given to python3, the first line that fails ending the
+  # run. The machines a section takes for granted stand in on this one: the
+  # two ssh hosts and a Slurm cluster of one node, each started (with the
+  # packages it needs) just before the section's first line that uses it.
+  # Only for a fresh clone in a fresh root, which it changes for good.
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "skipped: the README typed for real installs packages: run it as root in a fresh root" >&2
+    exit 77
+  fi
+  cd "$source"
+  [ ! -e build ] && [ ! -e records ] && [ ! -e venv ] ||
+    { echo "the README is typed in a fresh clone: this one has build, records or venv"; exit 2; }
+  tests=$source/tests
+  # Where the machines a section needs stand in, their packages are
+  # installed without starting their services (Debian's policy hook says no).
+  steps=$scratch/steps.sh
+  cat >"$steps" <<'PRELUDE'
+set -uo pipefail
+readme_count=0 readme_skipped=0 cgroup_mount= scratch=$README_SCRATCH
+stop_cluster() { :; }
+stop_servers() { :; }
+trap 'stop_servers; stop_cluster; [ -z "$cgroup_mount" ] || umount "$cgroup_mount"' EXIT
+readme_show() {  # a line's output: up to 6 lines, else its first 2 and last 3
+  if [ "$(wc -l <"$1")" -le 6 ]; then
+    sed 's/^/    /' "$1"
+  else
+    sed -n '1,2s/^/    /p' "$1"
+    echo "    ..."
+    tail -n 3 "$1" | sed 's/^/    /'
+  fi
+}
+readme_type() {  # section, line[, file of the output the README shows]
+  readme_count=$((readme_count + 1))
+  printf '[%s] $ %s\n' "$1" "$2"
+  eval "$2" </dev/null >"$scratch/out" 2>&1
+  readme_status=$?
+  readme_show "$scratch/out"
+  if [ "$readme_status" -ne 0 ]; then
+    tail -n 40 "$scratch/out"
+    echo "the README's line failed with status $readme_status, in \"$1\": $2"
+    exit 1
+  fi
+  if [ $# -ge 3 ] && ! cmp -s "$3" "$scratch/out"; then
+    echo "the README shows other output, in \"$1\", for: $2"
+    diff "$3" "$scratch/out" | head -n 20
+    exit 1
+  fi
+}
+readme_python() {  # section, file of the block, file of the checks after it
+  readme_count=$((readme_count + 1))
+  printf '[%s] python3 <<EOF\n%sEOF\n' "$1" "$(cat "$2")"
+  cat "$2" "$3" >"$scratch/block.py"
+  python3 "$scratch/block.py" </dev/null >"$scratch/out" 2>&1
+  readme_status=$?
+  readme_show "$scratch/out"
+  [ "$readme_status" -eq 0 ] ||
+    { echo "the README's Python lines failed, in \"$1\""; exit 1; }
+}
+readme_skip() {  # section, line, why
+  readme_skipped=$((readme_skipped + 1))
+  printf '[%s] $ %s\n    not typed: %s\n' "$1" "$2" "$3"
+}
+readme_machines() {  # packages...: installed as a cluster's administrator would
+  printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
+  chmod 755 /usr/sbin/policy-rc.d
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$@" \
+    >"$scratch/machines.log" 2>&1 || { tail -n 20 "$scratch/machines.log"; exit 1; }
+  rm -f /usr/sbin/policy-rc.d
+}
+readme_cluster() {
+  echo "(a Slurm cluster of one node, slurmctld and slurmd on the loopback, stands in for the cluster)"
+  readme_machines slurmctld slurmd munge
+  PATH=$PATH:/usr/sbin
+  mkdir -p "$scratch/cluster"
+  scratch=$README_SCRATCH/cluster
+  . "$README_TESTS/slurm_cluster.sh"
+  start_controller_and_node
+  scratch=$README_SCRATCH
+}
+readme_hosts() {
+  echo "(two ssh servers on the loopback, host1 and host2, stand in for the hosts)"
+  readme_machines openssh-server
+  mkdir -p "$scratch/hosts"
+  scratch=$README_SCRATCH/hosts bin=$(dirname "$(command -v rec2csv)")
+  . "$README_TESTS/ssh_hosts.sh"
+  scratch=$README_SCRATCH
+}
+PRELUDE
+  # The steps, from the README: its sh and python blocks, the output blocks
+  # after the Quick start's and the logger's head, and the output the
+  # Python section's line prints.
+  awk '/^The conversion prints nothing/ { found = 1 } found && /^```text$/ { inside = 1; next }
+    inside && /^```$/ { exit } inside' "$readme" >"$scratch/shown-RUN1"
+  awk '/^rec2csv --digits 17/ { found = 1 } found && /^```text$/ { inside = 1; next }
+    inside && /^```$/ { exit } inside' "$readme" >"$scratch/shown-LOGGER"
+  sed -n 's/^prints `\(\[.*\]\)`.*/\1/p' "$readme" >"$scratch/shown-python"
+  cat >"$scratch/checks.py" <<'EOF'
+# What the README says of these lines, held to the files the sections before wrote.
+assert len(frame) == 512 and list(frame.columns) == ["x", "y"], frame
+assert len(x) == 512 and frame["y"][0] == y[0] == -0.5
+text = [[float(v) for v in line.split(",")] for line in open("examples/LOGGER.csv")]
+assert exact.values.tolist() == text, "the 17 digits did not read back exactly"
+print(f"{len(frame)} rows of RUN1; the {len(text)} x,y pairs of LOGGER at 17 digits read back exactly")
+EOF
+  section= cluster_started=false blocks=0 lang= block=
+  while IFS= read -r text; do
+    if [[ $text == '```'* ]]; then
+      if [ -z "$lang" ]; then
+        lang=${text#'```'} block=$scratch/block$((++blocks))
+        : >"$block"
+        continue
+      fi
+      case $lang in
+        python) printf 'readme_python %q %q %q\n' "$section" "$block" "$scratch/checks.py" >>"$steps" ;;
+        text | "") ;;
+        *) printf 'readme_skip %q %q %q\n' "$section" "$(head -n 1 "$block")" \
+             "$lang is not Debian's (windows_zip runs the cmd.exe lines under wine)" >>"$steps" ;;
+      esac
+      lang=
+      continue
+    fi
+    case $lang in
+      "") [[ $text == "## "* ]] && section=${text#\#\# }; continue ;;
+      sh) ;;
+      *) printf '%s\n' "$text" >>"$block"; continue ;;
+    esac
+    shown=()
+    case $text in
+      "head -n 3 examples/RUN1.csv") shown=("$scratch/shown-RUN1") ;;
+      "head -n 3 examples/LOGGER.csv") shown=("$scratch/shown-LOGGER") ;;
+      "venv/bin/python3 -c "*) shown=("$scratch/shown-python") ;;
+    esac
+    if [ "$section" = "On a Slurm cluster" ] && [ "$cluster_started" = false ] &&
+      [[ $text != *"apt-get install"* ]]; then
+      echo readme_cluster >>"$steps"
+      cluster_started=true
+    fi
+    [[ $text == *"parallel -S host1,host2"* ]] && echo readme_hosts >>"$steps"
+    if [[ $text == *"  # online" ]]; then
+      printf 'readme_skip %q %q %q\n' "$section" "$text" \
+        "it needs the package index online" >>"$steps"
+    else
+      printf 'readme_type %q %q %s\n' "$section" "$text" "${shown[*]:+$(printf %q "${shown[0]}")}" >>"$steps"
+    fi
+  done <"$readme"
+  cat >>"$steps" <<'EOF'
+echo "typed $readme_count of the README's lines and blocks in order, every one of them succeeded; $readme_skipped not typed, as said"
+EOF
+  README_SCRATCH=$scratch README_TESTS=$tests bash "$steps"
+  exit
+fi
+
 if [ "$mode" = python ]; then
   require python3 python3
   python3 -c 'import numpy, pandas' 2>/dev/null ||
     { echo "this test needs NumPy and pandas: install them with apt-get install python3-numpy python3-pandas"; exit 77; }
   mkdir "$scratch/examples"
   cp "$expected_csv" "$scratch/examples/RUN1.csv"
+  cp "$source/examples/LOGGER.hdr" "$source/examples/LOGGER.dat" "$scratch/examples/"
+  "$4" --digits 17 "$scratch/examples/LOGGER"
   cp "$source/examples/RUN1.dat" "$scratch/expected.dat"
   blocks python >"$scratch/readme.py"
   [ -s "$scratch/readme.py" ] || fail "the README has no Python lines"
@@ -51,6 +210,10 @@ assert len(frame) == 512, len(frame)
 assert list(frame.columns) == ["x", "y"]
 assert len(x) == 512 and len(y) == 512
 assert frame["y"][0] == y[0] == -0.5 and x[511] == frame["x"][511] == 5.11e-4
+# What the README says of --digits 17: pandas' round-trip parser reads each
+# value back as the double Python's own float() makes of the text.
+text = [[float(v) for v in line.split(",")] for line in open("examples/LOGGER.csv")]
+assert len(text) == 512 and exact.values.tolist() == text
 # What the README warns of: without header=None the first line is lost.
 assert len(pandas.read_csv("examples/RUN1.csv")) == 511
 v = y
@@ -124,6 +287,12 @@ for line in "${commands[@]}"; do
     "find records "*" parallel -S host1,host2 "*) ;;                   # ssh_test.sh
     "find records "*" >names" | "/usr/share/rec2csv/rec2csv-array "*) ;; # slurm_test.sh
     "python3 -m venv "* | "venv/bin/python3 "*) ;;                     # python_test.sh
+    "tr '\0' '\n' <failed") ;;                                         # batch_test.sh
+    "while "*"squeue"* | "/usr/local/share/rec2csv/rec2csv-array "*) ;; # slurm_test.sh
+    # The Windows build is CI's mingw stage; here the preset must exist.
+    "cmake --workflow --preset windows")
+      grep -q '"name": "windows"' "$source/CMakePresets.json" ||
+        fail "CMakePresets.json lacks the windows preset" ;;
     "cmake --preset test && "*)
       grep -qxF -- "$line" "$source/.ci/run" ||
         fail ".ci/run does not run the README's command: $line" ;;
@@ -183,14 +352,17 @@ done
 EOF
 chmod +x "$scratch/bin/sudo" "$scratch/bin/apt-get"
 cd "$scratch/src"
+exports=
 for line in "${here[@]}"; do
   echo "\$ $line"
   # man finds the page where the install before put it.
+  # What an export sets holds for the lines after it, as in one shell.
   PATH="$scratch/bin:$PATH" REC2CSV_VERSION=$version MANPATH="$scratch/root/usr/local/share/man" \
-    MANWIDTH=80 bash -c "$line" >"$scratch/out" 2>"$scratch/err" ||
+    MANWIDTH=80 bash -c "$exports$line" >"$scratch/out" 2>"$scratch/err" ||
     { cat "$scratch/out" "$scratch/err"; fail "the README's command failed: $line"; }
   case $line in
-    "build/release/rec2csv examples/RUN1")
+    "export "*) exports+="$line; " ;;
+    "rec2csv examples/RUN1")
       [ ! -s "$scratch/out" ] || fail "the conversion printed something" ;;
     "head -n "*" examples/RUN1.csv")
       # The output shown is the block after the last shell block before it.
@@ -201,7 +373,7 @@ for line in "${here[@]}"; do
     *"&& man rec2csv")
       grep -q '^EXIT STATUS' "$scratch/out" || fail "man rec2csv did not show the manual page" ;;
     "head -n "*" examples/LOGGER.csv")
-      shown=$(awk '/^build\/release\/rec2csv --digits 17/ { found = 1 } found && /^```text$/ { inside = 1; next }
+      shown=$(awk '/^rec2csv --digits 17/ { found = 1 } found && /^```text$/ { inside = 1; next }
         inside && /^```$/ { exit } inside' "$readme")
       [ "$shown" = "$(cat "$scratch/out")" ] ||
         fail "the README shows other lines than the logger's CSV begins with" ;;

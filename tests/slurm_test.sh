@@ -36,8 +36,8 @@ wait_jobs() { within 120 drained || { squeue; exit 1; }; }
 grep -qF -- 'rec2csv\-array \-\-failed names' "$source/docs/rec2csv.1.in" ||
   { echo "the manual page lacks the Slurm recipe"; exit 1; }
 mapfile -t recipe < <(sed -n '/^## On a Slurm cluster$/,/^## [^O]/p' "$source/README.md" |
-  grep -E '^(find records .*>names$|/usr/share/rec2csv/)' |
-  sed "s|/usr/share/rec2csv/|$source/contrib/slurm/|")
+  grep -E '^(find records .*>names$|/usr/(local/)?share/rec2csv/)' |
+  sed -E "s|/usr/(local/)?share/rec2csv/|$source/contrib/slurm/|")
 [ "${#recipe[@]}" -eq 4 ] || { echo "expected 4 Slurm command lines in the README"; exit 1; }
 list_names=${recipe[0]} submit=${recipe[1]} failed=${recipe[2]}
 [ "${recipe[3]}" = "$submit" ] || { echo "the README's resubmission is not its submission"; exit 1; }

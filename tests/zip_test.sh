@@ -15,7 +15,13 @@ set -euo pipefail
 . "$(dirname "$0")/require.sh"
 require cpack cmake
 require wine "wine wine64"
+require groff groff-base
 build=$1 source=$2 version=$3 cc=${4:-}
+# The zip holds the manual only where configuring found groff to set it.
+if grep -q '^GROFF:FILEPATH=.*NOTFOUND' "$build/CMakeCache.txt"; then
+  echo "skipped: the zip's manual is set by groff: install it with apt-get install groff-base, then configure again" >&2
+  exit 77
+fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "$*"; exit 1; }
