@@ -61,6 +61,8 @@ readme_show() {  # a line's output: up to 6 lines, else its first 2 and last 3
   else
     sed -n '1,2s/^/    /p' "$1"
     echo "    ..."
+    # CTest's summary line, wherever it is.
+    grep -E '^[0-9]+% tests passed' "$1" | sed 's/^/    /'
     tail -n 3 "$1" | sed 's/^/    /'
   fi
 }
@@ -147,7 +149,7 @@ EOF
       fi
       case $lang in
         python) printf 'readme_python %q %q %q\n' "$section" "$block" "$scratch/checks.py" >>"$steps" ;;
-        text | "") ;;
+        sh | text | "") ;;
         *) printf 'readme_skip %q %q %q\n' "$section" "$(head -n 1 "$block")" \
              "$lang is not Debian's (windows_zip runs the cmd.exe lines under wine)" >>"$steps" ;;
       esac
