@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -708,6 +709,192 @@ TEST(Attacks, AnAppendOnlyDirectoryIsWrittenInPlaceAndSaysWhatStays) {
   };
   // clang-format on
   for (const run_case& c : cases) check(c);
+}
+
+// A case of a run whose names another user's objects stand in: the tree the
+// victim reaches, what the attacker does the moment the victim's run opens
+// one of its files, and what the run must say and leave.
+struct resolver_case {
+  const char* name;
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  int status;
+  // Lays the case out under the arena's top folder, `secret` holding the
+  // victim's private folder vault/.
+  std::function<void(const std::string& top, unsigned victim)> lay;
+  // Where set, done as the attacker when the run first opens top/`watched`.
+  std::string watched = {};
+  std::function<bool(const std::string& top)> act = {};
+  // Checks what the run left, beyond its messages.
+  std::function<void(const std::string& top)> left = {};
+};
+
+// A folder of the attacker's that every user may write in, holding the
+// record A and the folder sub/ with the record S, which the walk lists
+// before A converts.
+void attackers_tree(const std::string& top) {
+  fs::create_directories(top + "/d/sub");
+  lay_out(top + "/d", {{"A.hdr", header},
+                       {"A.dat", samples},
+                       {"sub/S.hdr", header},
+                       {"sub/S.dat", samples}});
+  for (const char* path : {"/d", "/d/sub", "/d/A.hdr", "/d/A.dat",
+                           "/d/sub/S.hdr", "/d/sub/S.dat"}) {
+    own(top + path, attacker, 0);
+  }
+  // Any user may write there, as in a shared scratch folder.
+  own(top + "/d", attacker, 01777);
+}
+
+// The victim's private folder vault/, mode 0700, holding the record S of
+// their own with its precious old CSV.
+void victims_vault(const std::string& top, unsigned victim) {
+  const std::string vault = top + "/vault";
+  fs::create_directory(vault);
+  lay_out(vault, {{"S.hdr", header}, {"S.dat", samples}, {"S.csv", precious}});
+  for (const char* leaf : {"/S.hdr", "/S.dat", "/S.csv"}) {
+    own(vault + leaf, victim, 0600);
+  }
+  own(vault, victim, 0700);
+}
+
+// A symbolic link of the attacker's at top/`path` to `target`.
+bool attackers_link(const std::string& top, const std::string& path,
+                    const std::string& target) {
+  return symlink(target.c_str(), (top + "/" + path).c_str()) == 0 &&
+         lchown((top + "/" + path).c_str(), attacker, attacker) == 0;
+}
+
+// Renames top/d/sub away and `replacement` into its place.
+bool swap_sub(const std::string& top, const std::string& replacement) {
+  return rename((top + "/d/sub").c_str(), (top + "/d/gone").c_str()) == 0 &&
+         rename((top + "/" + replacement).c_str(), (top + "/d/sub").c_str()) ==
+             0;
+}
+
+void vault_untouched(const std::string& top) {
+  EXPECT_TRUE(read_file(top + "/vault/S.csv") == precious);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry :
+       fs::directory_iterator(top + "/vault")) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 3u) << "something new in the victim's private folder";
+}
+
+// Every name a run reaches beyond a record's own (the folders a walk meets,
+// the folders of a mirror, the output directory, the name list, the list
+// of failures) is resolved by the one rule: from the folder the run starts
+// in, no link followed but the caller's or root's, nothing opened that can
+// wait, and a folder swapped after the walk listed it refused. The victim's
+// private folder never changes.
+TEST(Attacks, EveryNameARunReachesIsResolvedByTheRule) {
+  NEEDS_ROOT();
+  const std::string cant_read = "rec2csv: can't read the names in ";
+  // clang-format off
+  const resolver_case cases[] = {
+      {"-r: a folder swapped for another user's link after the listing",
+       {"-j1", "-r", "d"}, cant_find("d/sub/S.hdr"), "", 1,
+       [](const std::string& top, unsigned) {
+         attackers_tree(top);
+         ASSERT_TRUE(attackers_link(top, "d/link", "../vault"));
+       },
+       "d/A.hdr", [](const std::string& top) { return swap_sub(top, "d/link"); },
+       vault_untouched},
+      {"-r: a folder swapped for another folder after the listing",
+       {"-j1", "-r", "d"}, cant_find("d/sub/S.hdr"), "", 1,
+       [](const std::string& top, unsigned) {
+         attackers_tree(top);
+         // Outside the walked tree, in a folder of the attacker's.
+         fs::create_directories(top + "/x/other");
+         lay_out(top + "/x/other", {{"S.hdr", header}, {"S.dat", samples}});
+         own(top + "/x/other", attacker, 0);
+         own(top + "/x", attacker, 0755);
+       },
+       "d/A.hdr", [](const std::string& top) { return swap_sub(top, "x/other"); },
+       [](const std::string& top) {
+         EXPECT_FALSE(fs::exists(top + "/d/sub/S.csv"));
+       }},
+      {"-r -o: another user's link in the output tree",
+       {"-j1", "-r", "-o", "out", "d"}, cant_write("out/sub/deep/S.csv"), "", 1,
+       [](const std::string& top, unsigned) {
+         attackers_tree(top);
+         fs::create_directories(top + "/d/sub/deep");
+         lay_out(top + "/d/sub/deep", {{"S.hdr", header}, {"S.dat", samples}});
+         fs::remove(top + "/d/sub/S.hdr");
+         fs::create_directory(top + "/out");
+         own(top + "/out", root, 01777);
+         ASSERT_TRUE(attackers_link(top, "out/sub", "../vault"));
+       },
+       {}, {}, vault_untouched},
+      {"-o: an output directory that is another user's link",
+       {"-o", "d/o", "d/A"}, cant_write("d/o/A.csv"), "", 1,
+       [](const std::string& top, unsigned) {
+         attackers_tree(top);
+         ASSERT_TRUE(attackers_link(top, "d/o", "../vault"));
+       },
+       {}, {}, vault_untouched},
+      {"--files0-from: another user's FIFO, never written",
+       {"--files0-from", "d/list"}, "", cant_read + "d/list\n", 1,
+       [](const std::string& top, unsigned) {
+         attackers_tree(top);
+         ASSERT_EQ(mkfifo((top + "/d/list").c_str(), 0666), 0);
+         own(top + "/d/list", attacker, 0666);
+       }},
+      {"--files0-from: another user's link to /dev/zero",
+       {"--files0-from", "d/list"}, "", cant_read + "d/list\n", 1,
+       [](const std::string& top, unsigned) {
+         attackers_tree(top);
+         ASSERT_TRUE(attackers_link(top, "d/list", "/dev/zero"));
+       }},
+      {"--files0-from: the caller's own link to /dev/zero, a device",
+       {"--files0-from", "list"}, "", cant_read + "list\n", 1,
+       [](const std::string& top, unsigned victim) {
+         ASSERT_EQ(symlink("/dev/zero", (top + "/list").c_str()), 0);
+         own(top + "/list", victim, 0);
+       }},
+      {"--failed: through another user's link",
+       {"--failed", "d/link/failed", "missing"},
+       cant_find("missing.hdr") + cant_write("d/link/failed"), "", 1,
+       [](const std::string& top, unsigned) {
+         attackers_tree(top);
+         ASSERT_TRUE(attackers_link(top, "d/link", "../vault"));
+       },
+       {}, {}, vault_untouched},
+  };
+  // clang-format on
+  for (const resolver_case& c : cases) {
+    for (const unsigned victim : {root, user}) {
+      SCOPED_TRACE(std::string(c.name) + ", as " + victim_name(victim));
+      temp_dir top;
+      own(top.path, root, 0755);
+      victims_vault(top.path, victim);
+      c.lay(top.path, victim);
+      if (victim != root) {
+        // The victim's run writes in the folder it starts in.
+        own(top.path, victim, 0755);
+      }
+      pid_t actor = -1;
+      if (c.act) {
+        actor = act_when_opened(top.path + "/" + c.watched, [&] {
+          return become(attacker) && c.act(top.path);
+        });
+        ASSERT_GT(actor, 0) << "fanotify needs root";
+      }
+      const run_result r = run_rec2csv(top.path, as(victim, c.args));
+      if (actor > 0) {
+        int status = 0;
+        waitpid(actor, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the attacker's move failed";
+      }
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.status, c.status);
+      if (c.left) c.left(top.path);
+    }
+  }
 }
 
 }  // namespace

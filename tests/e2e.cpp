@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -312,8 +313,8 @@ bool become(unsigned user, unsigned extra_group) {
                    static_cast<uid_t>(user)) == 0;
 }
 
-pid_t swap_when_opened(const std::string& path,
-                       const std::string& replacement) {
+pid_t act_when_opened(const std::string& path,
+                      const std::function<bool()>& act) {
   const int watch = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
   if (watch < 0) return -1;
   if (fanotify_mark(watch, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD,
@@ -330,17 +331,23 @@ pid_t swap_when_opened(const std::string& path,
             static_cast<ssize_t>(sizeof event)) {
       _exit(1);
     }
-    const int renamed = rename(replacement.c_str(), path.c_str());
+    const bool done = act();
     // The open goes on, on the file it found.
     const fanotify_response allow{event.fd, FAN_ALLOW};
     static_cast<void>(write(watch, &allow, sizeof allow));
     close(event.fd);
-    _exit(renamed == 0 ? 0 : 2);
+    _exit(done ? 0 : 2);
   }
   // An open that no one answers waits; closing the last descriptor of the
   // watch lets it go on, so only the helper keeps one.
   close(watch);
   return child;
+}
+
+pid_t swap_when_opened(const std::string& path,
+                       const std::string& replacement) {
+  return act_when_opened(
+      path, [&] { return rename(replacement.c_str(), path.c_str()) == 0; });
 }
 
 pid_t start_rec2csv(const std::string& dir, const run_options& options) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -100,6 +101,12 @@ pid_t start_rec2csv(const std::string& dir, const run_options& options);
 // helper process that waits for the open, or -1 where the system offers
 // no such wait (fanotify's permission events, root only); the caller stops
 // it.
+// Runs `act` in a child process the moment something opens `path`, before
+// the open goes on; the child exits 0 where `act` said it was done. Needs
+// root (fanotify); -1 where it cannot watch.
+pid_t act_when_opened(const std::string& path,
+                      const std::function<bool()>& act);
+
 pid_t swap_when_opened(const std::string& path, const std::string& replacement);
 
 // Makes this process the user `user` with the group of the same number and

@@ -50,7 +50,8 @@ struct name_handover {
   void* context;
 };
 
-void hand_over(void* handover, std::string_view name, walk_kind kind) {
+void hand_over(void* handover, std::string_view name, walk_kind kind,
+               file_identity) {
   const auto& h = *static_cast<const name_handover*>(handover);
   // The walk's names are kept in a string, so they end in a zero byte.
   h.each(h.context, kind == walk_kind::record ? REC2CSV_OK : REC2CSV_NOT_FOUND,

@@ -14,12 +14,14 @@ struct walk_items {
   std::deque<std::string>& found;
 };
 
-void add_found(void* context, std::string_view name, walk_kind kind) {
+void add_found(void* context, std::string_view name, walk_kind kind,
+               file_identity folder) {
   auto& w = *static_cast<walk_items*>(context);
   w.items.push_back({w.found.emplace_back(name), w.root,
                      kind == walk_kind::record
                          ? batch_item_kind::record
-                         : batch_item_kind::unreadable_folder});
+                         : batch_item_kind::unreadable_folder,
+                     folder});
 }
 
 }  // namespace

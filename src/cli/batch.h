@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "os/file_io.h"
+
 namespace rec2csv {
 
 enum class batch_item_kind {
@@ -21,10 +23,13 @@ enum class batch_item_kind {
 // walked, `root` is where the part of `name` below that folder starts, so
 // that -o DIR puts its outputs in the same folder under DIR; for a name
 // given, it is no_root.
+// A record the walk found carries the identity of the folder it was listed
+// in; its conversion refuses another folder found at that path since.
 struct batch_item {
   std::string_view name;
   std::size_t root;
   batch_item_kind kind;
+  file_identity folder = {};
 };
 
 constexpr std::size_t no_root = static_cast<std::size_t>(-1);

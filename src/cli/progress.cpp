@@ -106,7 +106,7 @@ record_status convert_item(const batch_item& item,
         item.root, leaf_start(item.name) - item.root);
   }
   return convert_typed(item.name, options, true, elsewhere, below, sink,
-                       buffers, input);
+                       buffers, input, item.folder);
 }
 
 // Writes the names of the failed records, each followed by a NUL, into the

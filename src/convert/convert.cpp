@@ -86,16 +86,18 @@ void close_kept(record_buffers& buffers) {
 namespace {
 
 // Opens in `buffers` the folder `below` under the run's output directory
-// for a record's outputs, making it where it is missing, unless the last
-// record's went there too. Whether it is open.
+// for a record's outputs, making it where it is missing with no more access
+// than the record's folder `mirrored`, unless the last record's went there
+// too. Whether it is open.
 bool open_below(const output_dir& elsewhere, std::string_view below,
-                record_buffers& buffers) {
+                const record_dir& mirrored, record_buffers& buffers) {
   if (buffers.below_opened && buffers.below_path == below) return true;
   if (buffers.below_opened) close_record_dir(buffers.below);
   buffers.below_listing = {};
   buffers.below_path.assign(below);
   buffers.below_opened =
-      elsewhere.opened && make_record_dir(elsewhere.dir, below, buffers.below);
+      elsewhere.opened &&
+      make_record_dir(elsewhere.dir, below, buffers.below, &mirrored);
   return buffers.below_opened;
 }
 
@@ -119,7 +121,7 @@ record_status convert_typed(std::string_view typed,
                             const record_options& options, bool write,
                             output_dir* elsewhere, std::string_view below,
                             const message_sink& sink, record_buffers& buffers,
-                            record_input& input) {
+                            record_input& input, file_identity listed) {
   std::string& name = buffers.name;
   record_dir& dir = buffers.dir;
   const std::size_t leaf = leaf_start(typed);
@@ -131,8 +133,16 @@ record_status convert_typed(std::string_view typed,
     buffers.dir_open = false;
     buffers.dir_listing = {};
   }
-  if (!buffers.dir_open) buffers.dir_open = open_record_dir(folder, dir);
   if (!buffers.dir_open) {
+    buffers.dir_open = open_record_dir(folder, dir);
+    buffers.dir_identity = {};
+  }
+  // A record the walk found is read only in the folder it was listed in.
+  if (buffers.dir_open && listed.known && !buffers.dir_identity.known) {
+    buffers.dir_identity = identity_of(dir, ".");
+  }
+  if (!buffers.dir_open ||
+      (listed.known && !(listed == buffers.dir_identity))) {
     name.assign(typed).append(".hdr");
     return fail(sink, record_status::not_found, name);
   }
@@ -149,7 +159,7 @@ record_status convert_typed(std::string_view typed,
     const record_dir* out = &dir;
     bool out_opened = true;
     if (elsewhere != nullptr && !below.empty()) {
-      out_opened = open_below(*elsewhere, below, buffers);
+      out_opened = open_below(*elsewhere, below, dir, buffers);
       out = &buffers.below;
       // The folder's path is the output directory's followed by `below`.
       prefix = buffers.below.path;

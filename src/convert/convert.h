@@ -84,7 +84,8 @@ struct record_buffers {
   csv_cache cache;
   std::string svg;
   record_dir dir;
-  bool dir_open = false;  // dir is kept open for the next record's folder
+  bool dir_open = false;       // dir is kept open for the next record's folder
+  file_identity dir_identity;  // dir's, where a walk's record needed it
   record_dir below;
   std::string below_path;
   bool below_opened = false;

@@ -125,11 +125,12 @@ void close_kept(record_buffers& buffers);
 // record while they share it), so that all of them are in the directory
 // that was read; the outputs go there too, or to the run's output
 // directory `elsewhere` where it has one, in its folder `below` (empty for
-// the directory itself).
+// the directory itself). Where `listed` is known, the folder opened must be
+// that one, which the walk listed, else the record is not found.
 record_status convert_typed(std::string_view typed,
                             const record_options& options, bool write,
                             output_dir* elsewhere, std::string_view below,
                             const message_sink& sink, record_buffers& buffers,
-                            record_input& input);
+                            record_input& input, file_identity listed = {});
 
 }  // namespace rec2csv

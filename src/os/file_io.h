@@ -237,17 +237,26 @@ struct folder_entry {
 
 // Opens into `dir` the folder `relative` (its parts separated by '/',
 // ending in one) under the opened directory `base`, making each part that
-// is missing, with the permissions the umask leaves of rwxrwxrwx. The text
-// dir.path is base.path followed by `relative`. False when a part can
-// neither be found nor made.
-// Example: make_record_dir(out, "a/b/", dir) with out/ empty -> true, and
-// out/a/b/ exists.
+// is missing by its parent's handle, as the resolver reaches each part. A
+// part made gets the permissions the umask leaves of rwxrwxrwx, or with
+// `mirrored`, the folder the last part mirrors, no more than the folder it
+// mirrors: the last part those of `mirrored`, the one above it those of
+// the folder above `mirrored`, and so on. The text dir.path is base.path
+// followed by `relative`. False when a part can neither be found nor made.
+// Example: make_record_dir(out, "a/b/", dir, &in) with out/ empty and `in`
+// open on data/a/b/ of mode 0700 -> true, and out/a/b/ exists with mode
+// 0700 and out/a/ with the mode of data/a/ the umask leaves.
 [[nodiscard]] bool make_record_dir(const record_dir& base,
-                                   std::string_view relative, record_dir& dir);
+                                   std::string_view relative, record_dir& dir,
+                                   const record_dir* mirrored = nullptr);
 
-// Appends the whole contents of the file `path`, or of standard input for
-// "-", to `bytes`. False when it cannot be opened or read.
-// Example: read_whole("names", bytes) with names holding "A\0B\0" ->
+// Appends the NUL-separated names of the file `path`, or of standard input
+// for "-", to `bytes`, each ended by a NUL byte but perhaps the last, empty
+// names left out as they are read. The file is reached as every file a run
+// reads: its folder by the resolver, and a regular file, or a FIFO of the
+// caller's or root's; anything else (another user's link or FIFO, a
+// device) is refused at once. False when it cannot be opened or read.
+// Example: read_whole("names", bytes) with names holding "A\0\0B\0" ->
 // true, bytes "A\0B\0".
 [[nodiscard]] bool read_whole(const char* path, std::string& bytes);
 

@@ -62,7 +62,7 @@ bool open_record_dir(std::string_view path, record_dir& dir) {
     dir.handle = AT_FDCWD;
     return true;
   }
-  dir.handle = open(dir.path.c_str(), directory_flags);
+  dir.handle = resolve_folder(AT_FDCWD, dir.path);
   return dir.handle >= 0;
 }
 
@@ -83,10 +83,6 @@ file_identity identity_of(const record_dir& dir, const char* leaf) {
           static_cast<unsigned long long>(info.st_ino)};
 }
 
-namespace {
-
-// Reads the symbolic link `leaf` in `dir` into `text` where the rule lets
-// the run follow it.
 bool read_trusted_link(int dir, const char* leaf, char (&text)[4096]) {
   struct stat info;
   ssize_t n = -1;
@@ -114,8 +110,6 @@ bool read_trusted_link(int dir, const char* leaf, char (&text)[4096]) {
   text[n] = '\0';
   return true;
 }
-
-}  // namespace
 
 // Opens what `t.leaf` in `t.dir` names, for reading, or for writing and if
 // it may be for reading too, following the links the rule lets the run
@@ -158,7 +152,8 @@ bool open_target(target& t, access_for use) {
       continue;
     }
     *slash = '\0';
-    const int next = openat(t.dir, slash == text ? "/" : text, directory_flags);
+    const int next =
+        resolve_folder(t.dir, slash == text ? std::string_view("/") : text);
     if (next < 0) return false;
     // The directory a link led to before is let go; the record's own is
     // not the target's.
@@ -206,25 +201,56 @@ bool folder_entries(const record_dir& dir, std::vector<folder_entry>& entries) {
   return closedir(directory) == 0 && complete;
 }
 
+namespace {
+
+// The permission bits of the folder `levels` above the folder `from`,
+// reached by "..", for a folder that mirrors it; rwxrwxrwx where it cannot
+// be told.
+mode_t mirrored_mode(int from, std::size_t levels) {
+  unique_fd up;
+  int at = from;
+  for (std::size_t i = 0; i < levels; ++i) {
+    up.reset(openat(at, "..", directory_flags | O_NOFOLLOW));
+    if (!up.valid()) return 0777;
+    at = up.get();
+  }
+  struct stat info;
+  return fstat(at, &info) == 0 ? info.st_mode & 0777 : 0777;
+}
+
+}  // namespace
+
 bool make_record_dir(const record_dir& base, std::string_view relative,
-                     record_dir& dir) {
+                     record_dir& dir, const record_dir* mirrored) {
   dir.path.assign(base.path).append(relative);
+  std::size_t parts = 0;
+  for (std::size_t start = 0; start < relative.size();) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    if (end > start && relative.substr(start, end - start) != ".") ++parts;
+    start = end + 1;
+  }
   int at = base.handle;
   unique_fd made;  // the last part opened here
   std::string part;
   std::size_t start = 0;
-  bool made_any = false;
+  std::size_t index = 0;
   while (start < relative.size()) {
     std::size_t end = relative.find('/', start);
     if (end == std::string_view::npos) end = relative.size();
     part.assign(relative.substr(start, end - start));
     start = end + 1;
-    if (part.empty()) continue;
-    int next = openat(at, part.c_str(), directory_flags);
+    if (part.empty() || part == ".") continue;
+    int next = resolve_folder(at, part);
     if (next < 0 && errno == ENOENT) {
-      // Another run, or another thread of this one, may make it meanwhile.
-      if (mkdirat(at, part.c_str(), 0777) == 0 || errno == EEXIST) {
-        next = openat(at, part.c_str(), directory_flags);
+      // The folder gets no more access than the one it mirrors. Another
+      // run, or another thread of this one, may make it meanwhile.
+      const mode_t mode =
+          mirrored == nullptr
+              ? 0777
+              : mirrored_mode(mirrored->handle, parts - 1 - index);
+      if (mkdirat(at, part.c_str(), mode) == 0 || errno == EEXIST) {
+        next = resolve_folder(at, part);
       }
     }
     made.reset(next);
@@ -233,10 +259,9 @@ bool make_record_dir(const record_dir& base, std::string_view relative,
       return false;
     }
     at = next;
-    made_any = true;
+    ++index;
   }
-  dir.handle =
-      made_any ? made.release() : openat(base.handle, ".", directory_flags);
+  dir.handle = index > 0 ? made.release() : resolve_folder(base.handle, "");
   return dir.handle >= 0;
 }
 

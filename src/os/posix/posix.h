@@ -129,12 +129,36 @@ inline held_signals::~held_signals() {
 }
 
 // posix/directory.cpp
+// The rule of what a run may reach through a name it did not create: a
+// regular file or a directory as the system's permissions allow, anything
+// else only where its owner is the caller or root.
+bool may_reach(const struct stat& object);
+
+// Reads the symbolic link `leaf` in `dir` into `text`, ended by a zero
+// byte, where the rule lets the run follow it: a link of the caller's or
+// root's, whose text fits. False otherwise.
+bool read_trusted_link(int dir, const char* leaf, char (&text)[4096]);
+
 // Opens what `t.leaf` in `t.dir` names, for reading, or for writing and if
 // it may be for reading too, following the links the rule lets the run
 // follow, each relative to the directory that holds it. Nothing opened can
 // wait: a FIFO without a writer or reader opens at once. False when the
 // file is refused, by the rule or by the system.
 bool open_target(target& t, access_for use);
+
+// posix/resolve.cpp
+// The one resolver of the seam: opens the folder `path` (parts separated
+// by '/'; one starting with '/' from the root, else from `start`, a folder's
+// handle or AT_FDCWD; empty for `start` itself) one part at a time, without
+// waiting, where no part is a link but one of the caller's or root's, which
+// is followed from the folder that holds it; the handle is checked to be a
+// folder's. Where the kernel has openat2(), a name without links is opened
+// in one call that follows none. The handle reaches files only (O_PATH)
+// where the system offers that; -1 with errno set where it fails.
+// Example: with data/ a folder and l a link of another user's to it,
+// resolve_folder(AT_FDCWD, "data/") -> a handle of data/;
+// resolve_folder(AT_FDCWD, "l/") -> -1 with errno ELOOP or ENOTDIR.
+int resolve_folder(int start, std::string_view path);
 
 // posix/read.cpp
 // Makes the reads and writes of `fd`, opened without waiting, wait again.

@@ -58,22 +58,60 @@ read_result read_start(const record_dir& dir, const char* leaf,
   return result;
 }
 
-bool read_whole(const char* path, std::string& bytes) {
-  const bool standard_input = std::strcmp(path, "-") == 0;
-  // Standard input stays open; a file of its own is closed with `owned`.
-  const unique_fd owned(standard_input ? -1 : open(path, O_RDONLY | O_CLOEXEC));
-  const int fd = standard_input ? 0 : owned.get();
-  if (fd < 0) return false;
-  bool ok = true;
+namespace {
+
+// Appends what `fd` reads to its end to `bytes`, in pieces, keeping one NUL
+// byte between names and none before the first: the names are the same,
+// and a list of endless NUL bytes takes no memory.
+bool read_names_from(int fd, std::string& bytes) {
   char piece[65536];
   for (;;) {
     const ssize_t n = read(fd, piece, sizeof piece);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    bytes.append(piece, static_cast<std::size_t>(n));
+    if (n < 0) return false;
+    if (n == 0) return true;
+    const char* at = piece;
+    const char* const end = piece + n;
+    while (at < end) {
+      if (*at == '\0') {
+        if (!bytes.empty() && bytes.back() != '\0') bytes.push_back('\0');
+        ++at;
+        continue;
+      }
+      const void* const stop =
+          std::memchr(at, '\0', static_cast<std::size_t>(end - at));
+      const char* const name_end =
+          stop == nullptr ? end : static_cast<const char*>(stop);
+      bytes.append(at, static_cast<std::size_t>(name_end - at));
+      at = name_end;
+    }
   }
-  return ok;
+}
+
+}  // namespace
+
+bool read_whole(const char* path, std::string& bytes) {
+  if (std::strcmp(path, "-") == 0) return read_names_from(0, bytes);
+  // The list is reached as every file of a run is: its folder by the
+  // resolver, the file by the rule, and only a regular file or a FIFO of
+  // the caller's or root's, whose reads then wait as the caller's own
+  // command's would; a device such as /dev/zero never ends.
+  const std::string_view name(path);
+  const std::size_t leaf = leaf_start(name);
+  const std::string leaf_name(name.substr(leaf));
+  record_dir dir;
+  if (leaf_name.empty() || !open_record_dir(name.substr(0, leaf), dir)) {
+    return false;
+  }
+  target t;
+  t.dir = dir.handle;
+  t.leaf = leaf_name.c_str();
+  const bool opened =
+      open_target(t, access_for::reading) &&
+      (S_ISREG(t.info.st_mode) ||
+       (S_ISFIFO(t.info.st_mode) && clear_nonblocking(t.fd.get())));
+  close_record_dir(dir);
+  return opened && read_names_from(t.fd.get(), bytes);
 }
 
 }  // namespace rec2csv

@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# Every name a run reaches goes through the one resolver: as strace sees a
+# table of runs (one record, -r, -r -o, --files0-from, --failed, --plot, -j,
+# the library's read_many and find), each call that opens, makes, links,
+# renames or removes a name gives it as one part under a folder's handle,
+# never following a link there, or as a path that openat2() resolves
+# following no link at all. Only the process's own descriptors in
+# /proc/self and the root folder, where a resolution starts, are named
+# otherwise.
+# Usage: trace_test.sh BINARY_DIR SOURCE_DIR NAMES_PROGRAM
+# Exit status 77 (skipped) names what is missing.
+set -euo pipefail
+bin=$(cd "$1" && pwd)/rec2csv
+src=$(cd "$2" && pwd)
+names=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
+source "$src/tests/require.sh"
+require strace strace
+require python3 python3
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+lay_out() {  # a fresh tree: d/A, d/sub/S and the list of both
+  rm -rf "$work/t"
+  mkdir -p "$work/t/d/sub" "$work/t/fails"
+  cp "$src/examples/RUN1.hdr" "$work/t/d/A.hdr"
+  cp "$src/examples/RUN1.dat" "$work/t/d/A.dat"
+  cp "$src/examples/RUN1.hdr" "$work/t/d/sub/S.hdr"
+  cp "$src/examples/RUN1.dat" "$work/t/d/sub/S.dat"
+  printf 'd/A\0d/sub/S\0' >"$work/t/list"
+}
+
+# The calls that take a name and would follow a link or make, link, rename
+# or remove one.
+calls=open,openat,openat2,creat,mkdir,mkdirat,link,linkat,symlink,symlinkat
+calls=$calls,rename,renameat,renameat2,unlink,unlinkat,rmdir,mknod,mknodat
+
+check_trace() {  # trace file; prints each call that breaks the rule
+  python3 - "$1" <<'PY'
+import re, sys
+bad = 0
+for line in open(sys.argv[1]):
+    m = re.match(r'^(\w+)\((.*)\)\s+=', line)
+    if not m:
+        continue
+    call, args = m.groups()
+    names = re.findall(r'"((?:[^"\\]|\\.)*)"', args)
+    ok = True
+    for name in names:
+        if name in ('', '.', '..', '/') or name.startswith('/proc/self/'):
+            continue
+        # One part under a handle; several only where openat2 follows no
+        # link at all.
+        if '/' in name.rstrip('/') and not (
+                call == 'openat2' and 'RESOLVE_NO_SYMLINKS' in args
+                and 'RESOLVE_NO_MAGICLINKS' in args):
+            ok = False
+    if call in ('open', 'openat', 'creat'):
+        name = names[0] if names else ''
+        follows = ('O_NOFOLLOW' not in args and 'O_TMPFILE' not in args
+                   and not ('O_CREAT' in args and 'O_EXCL' in args))
+        if follows and name not in ('.', '..', '/') \
+                and not name.startswith('/proc/self/'):
+            ok = False
+    if call == 'openat2' and 'RESOLVE_NO_SYMLINKS' not in args \
+            and 'O_NOFOLLOW' not in args:
+        ok = False
+    if call == 'linkat' and 'AT_SYMLINK_FOLLOW' in args \
+            and not (names and names[0].startswith('/proc/self/fd/')):
+        ok = False
+    if not ok:
+        bad += 1
+        sys.stdout.write('  ' + line)
+sys.exit(1 if bad else 0)
+PY
+}
+
+traced() {  # file, then the command: the calls of all its threads, each whole
+  local file=$1
+  shift
+  rm -f "$file" "$file".*
+  # A case run `again` traces its second run, over the first one's outputs.
+  if [ -n "${again-}" ]; then (cd "$work/t" && "$@" >/dev/null 2>&1) || true; fi
+  (cd "$work/t" && strace -ff -qq -e trace="$calls" -o "$file" "$@" \
+    >"$work/out" 2>&1) || true
+  cat "$file".* >"$file"
+}
+
+failed=0
+run_case() {  # name, then the command and its arguments
+  local name=$1
+  shift
+  lay_out
+  traced "$work/trace" "$@"
+  if ! check_trace "$work/trace" >"$work/broken"; then
+    echo "FAIL: $name: names resolved outside the rule:"
+    cat "$work/broken"
+    failed=1
+  elif ! grep -q . "$work/trace"; then
+    echo "FAIL: $name: nothing traced"
+    failed=1
+  else
+    echo "ok: $name ($(wc -l <"$work/trace") calls)"
+  fi
+}
+
+run_case "one record" "$bin" d/A
+run_case "-r" "$bin" -r d
+run_case "-r -o" "$bin" -r -o out d
+run_case "-o into a folder below" "$bin" -o fails/out d/sub/S
+run_case "--files0-from" "$bin" --files0-from list
+run_case "--failed" "$bin" --failed fails/failed d/A missing
+run_case "--plot" "$bin" --plot d/A d/sub/S
+run_case "-j" "$bin" -j 3 d/A d/sub/S
+again=1 run_case "-r -j --plot, each output replaced" "$bin" -r -j 2 --plot d
+# The library's host opens its own libraries by path before it starts; the
+# trace counts from the library's first name.
+library_case() {
+  local name=$1
+  shift
+  lay_out
+  traced "$work/all" "$@"
+  sed -n '/"d\//,$p' "$work/all" >"$work/trace.lib"
+  if ! check_trace "$work/trace.lib" >"$work/broken"; then
+    echo "FAIL: $name: names resolved outside the rule:"
+    cat "$work/broken"
+    failed=1
+  elif ! grep -q . "$work/trace.lib"; then
+    echo "FAIL: $name: nothing traced"
+    failed=1
+  else
+    echo "ok: $name ($(wc -l <"$work/trace.lib") calls)"
+  fi
+}
+library_case "the library's read_many" "$names" read-many d/A d/sub/S
+library_case "the library's find" "$names" find d
+exit "$failed"
