@@ -62,7 +62,8 @@ typedef enum rec2csv_status {
   REC2CSV_BUFFER_TOO_SMALL = 5, /* the caller's buffer cannot hold the text */
   REC2CSV_INVALID_ARGUMENT = 6, /* a null pointer where one is not allowed */
   /* "ERROR: improper header format in NAME, line N", from a strict reading */
-  REC2CSV_IMPROPER_HEADER = 7
+  REC2CSV_IMPROPER_HEADER = 7,
+  REC2CSV_NO_MEMORY = 8 /* the call could not have the memory it needs */
 } rec2csv_status;
 
 /* A record's values. x[k] and y[k] are the doubles whose text is line k of
@@ -200,13 +201,16 @@ typedef void (*rec2csv_each_record)(void* context, size_t index, int status,
 /* Reads the records bases[0] to bases[count - 1] as rec2csv_read_files()
  * does (with REC2CSV_STRICT in `flags`, as rec2csv_read_files_strict()
  * does) on `threads` threads, 0 for one per processor the process may run
- * on, never more than `count`, the calling thread one of them; and hands
+ * on, never more than `count` nor eight a processor, the calling thread
+ * one of them; and hands
  * each record to `each`, once, from the thread that read it: several calls
  * run at once, each on a record of its own, in no set order, so `each`
  * must be safe to call so. A record that fails is handed over with its
  * status and message like the others. Returns REC2CSV_OK once every record
  * has been handed over, or REC2CSV_INVALID_ARGUMENT, reading nothing, for
- * a null `each`, a null `bases` with `count` above 0, or other flags.
+ * a null `each`, a null `bases` with `count` above 0, or other flags;
+ * REC2CSV_NO_MEMORY, with the records handed over so far, where the
+ * threads' buffers could not be had.
  * Example: {"examples/RUN1", "examples/NONE"}, flags 0, 2 threads ->
  * REC2CSV_OK, with `each` given index 0, REC2CSV_OK, y[0] -0.5, message ""
  * and index 1, REC2CSV_NOT_FOUND, message

@@ -862,6 +862,23 @@ TEST(Attacks, EveryNameARunReachesIsResolvedByTheRule) {
          ASSERT_TRUE(attackers_link(top, "d/link", "../vault"));
        },
        {}, {}, vault_untouched},
+      {"-r -o: a private folder mirrored no wider",
+       {"-j1", "-r", "-o", "mirror", "mine"}, "", "", 0,
+       [](const std::string& top, unsigned victim) {
+         fs::create_directories(top + "/mine/private");
+         lay_out(top + "/mine/private", {{"P.hdr", header}, {"P.dat", samples}});
+         own(top + "/mine/private/P.hdr", victim, 0600);
+         own(top + "/mine/private/P.dat", victim, 0600);
+         own(top + "/mine/private", victim, 0700);
+         own(top + "/mine", victim, 0755);
+       },
+       {}, {},
+       [](const std::string& top) {
+         struct stat info;
+         ASSERT_EQ(stat((top + "/mirror/private").c_str(), &info), 0);
+         EXPECT_EQ(info.st_mode & 077, 0u) << std::oct << info.st_mode;
+         EXPECT_TRUE(read_file(top + "/mirror/private/P.csv") == expected);
+       }},
   };
   // clang-format on
   for (const resolver_case& c : cases) {

@@ -227,6 +227,25 @@ TEST(ForEachIndex, EachIndexOnceOnAtMostTheThreadsAsked) {
   EXPECT_EQ(rec2csv::worker_count(1, 0), 1u);
 }
 
+// A host that asks for far more threads than can start gets its records
+// read on as many as help, never its end by a failed allocation.
+TEST(ForEachIndex, AThreadCountBeyondWhatCanStartIsCapped) {
+  const unsigned processors = rec2csv::worker_count(1000000, 0);
+  EXPECT_LE(rec2csv::worker_count(1000000, 100000), 8 * processors);
+  EXPECT_GE(rec2csv::worker_count(1000000, 100000), processors);
+  EXPECT_EQ(rec2csv::worker_count(1000000, 4294967295u),
+            rec2csv::worker_count(1000000, 100000));
+  // Each thread keeps a reader: a hundred thousand of them would ask for
+  // gigabytes.
+  const std::string good = examples + "/RUN1";
+  std::vector<const char*> bases(5000, good.c_str());
+  auto h = std::make_unique<handed>(bases.size());
+  ASSERT_EQ(
+      rec2csv_read_many(bases.data(), bases.size(), 0, 100000, keep, h.get()),
+      REC2CSV_OK);
+  EXPECT_EQ(h->calls, std::vector<int>(bases.size(), 1));
+}
+
 struct found_names {
   std::vector<std::pair<int, std::string>> names;
 };

@@ -334,7 +334,9 @@ PyObject* read_many(PyObject*, PyObject* args) {
                                  const_cast<many_out*>(&out));
       Py_END_ALLOW_THREADS;
       // Every row is written once the call has handed every record over.
-      if (status != REC2CSV_OK) {
+      if (status == REC2CSV_NO_MEMORY) {
+        PyErr_NoMemory();
+      } else if (status != REC2CSV_OK) {
         PyErr_SetString(PyExc_RuntimeError,
                         "read_many: the records were not read");
       } else {
@@ -374,6 +376,7 @@ PyObject* find(PyObject*, PyObject* args) {
   status = rec2csv_find(path, keep_name, &found, message, sizeof message);
   Py_END_ALLOW_THREADS;
   Py_DECREF(folder);
+  if (status == REC2CSV_NO_MEMORY) return PyErr_NoMemory();
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(found.statuses.size()));
   std::size_t at = 0;
   for (std::size_t i = 0; list != nullptr && i < found.statuses.size(); ++i) {
@@ -437,6 +440,7 @@ bool add_layout(PyObject* m) {
       {"IMPROPER_HEADER", REC2CSV_IMPROPER_HEADER},
       {"CANT_WRITE", REC2CSV_CANT_WRITE},
       {"OVERFLOW", REC2CSV_OVERFLOW},
+      {"NO_MEMORY", REC2CSV_NO_MEMORY},
   };
   for (const constant& c : constants) {
     if (PyModule_AddIntConstant(m, c.name, c.value) != 0) return false;

@@ -2,6 +2,7 @@
 // and walking a folder as -r does.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,11 +70,17 @@ int rec2csv_read_many(const char* const* bases, size_t count, int flags,
       (flags & ~REC2CSV_STRICT) != 0) {
     return REC2CSV_INVALID_ARGUMENT;
   }
-  std::vector<reader> readers(worker_count(count, threads));
-  many_reading reading{bases, (flags & REC2CSV_STRICT) != 0, each, context,
-                       readers};
-  for_each_index(count, threads, read_one, &reading);
-  for (reader& r : readers) close_kept(r.buffers);
+  // A host's call never ends it: memory that cannot be had is a status.
+  try {
+    const unsigned workers = worker_count(count, threads);
+    std::vector<reader> readers(workers);
+    many_reading reading{bases, (flags & REC2CSV_STRICT) != 0, each, context,
+                         readers};
+    for_each_index(count, workers, read_one, &reading);
+    for (reader& r : readers) close_kept(r.buffers);
+  } catch (const std::bad_alloc&) {
+    return REC2CSV_NO_MEMORY;
+  }
   return REC2CSV_OK;
 }
 
@@ -85,7 +92,14 @@ int rec2csv_find(const char* folder, rec2csv_each_name each, void* context,
     return REC2CSV_INVALID_ARGUMENT;
   }
   name_handover handover{each, context};
-  if (!walk_records(folder, {hand_over, &handover})) {
+  bool walked = false;
+  try {
+    walked = walk_records(folder, {hand_over, &handover});
+  } catch (const std::bad_alloc&) {
+    out.say("rec2csv_find: out of memory");
+    return REC2CSV_NO_MEMORY;
+  }
+  if (!walked) {
     out.say(cant_find_folder, std::string(folder).append("\n"));
     return REC2CSV_NOT_FOUND;
   }

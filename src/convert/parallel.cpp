@@ -35,9 +35,13 @@ void take_items(void* shared) {
 }  // namespace
 
 unsigned worker_count(std::size_t count, unsigned threads) {
-  const unsigned wanted = threads == 0 ? processor_count() : threads;
+  const unsigned processors = std::max(1u, processor_count());
+  // Each thread keeps buffers of its own: a count far beyond the processors
+  // would only wait, and could ask for more memory than a host has.
+  const std::size_t most = std::size_t{8} * processors;
+  const unsigned wanted = threads == 0 ? processors : threads;
   return static_cast<unsigned>(
-      std::max<std::size_t>(1, std::min<std::size_t>(wanted, count)));
+      std::max<std::size_t>(1, std::min<std::size_t>({wanted, count, most})));
 }
 
 void for_each_index(std::size_t count, unsigned threads,

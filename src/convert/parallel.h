@@ -8,9 +8,9 @@ namespace rec2csv {
 
 // The threads for_each_index() runs `count` items on when asked for
 // `threads`: 0 asks for one per processor the process may run on; never
-// more than `count`, and at least 1.
+// more than `count` nor eight a processor, and at least 1.
 // Example: worker_count(10, 0) on 4 processors -> 4; worker_count(3, 8)
-// -> 3.
+// -> 3; worker_count(1000, 100000) on 4 processors -> 32.
 [[nodiscard]] unsigned worker_count(std::size_t count, unsigned threads);
 
 // Calls work(context, worker, i) once for every i below `count`, on
