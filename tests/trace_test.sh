@@ -121,7 +121,7 @@ library_case() {
   shift
   lay_out
   traced "$work/all" "$@"
-  sed -n '/"d\//,$p' "$work/all" >"$work/trace.lib"
+  sed -n '/"d[/"]/,$p' "$work/all" >"$work/trace.lib"
   if ! check_trace "$work/trace.lib" >"$work/broken"; then
     echo "FAIL: $name: names resolved outside the rule:"
     cat "$work/broken"
