@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/mark.h"
 #include "numbers/number_text_detail.h"
 #include "record/values.h"
 
@@ -327,6 +328,43 @@ TEST(BuildCsv, ContractExample) {
     EXPECT_EQ(line(std::string(text->bytes, text->length), 0),
               "0.000e+000,-3.060e+000\n");
   }
+}
+
+// The mark holds for the text, digits, values and codes it was made of,
+// and for nothing else.
+TEST(CsvMark, ContractExample) {
+  const header_values h{0.0, 0.5, 1e-6, 0.02};
+  sample_block samples;
+  fill(samples, 128);
+  const auto text = std::make_unique<csv_text>();
+  build_csv(h, samples, *text);
+  const std::string csv(text->bytes, text->length);
+  char value[mark_room];
+  ASSERT_EQ(csv_mark(h, samples, 4, text->lines, csv, value), 18u);
+  char again[mark_room];
+  ASSERT_EQ(csv_mark(h, samples, 4, text->lines, csv, again), 18u);
+  EXPECT_EQ(std::memcmp(value, again, 18), 0);
+  const std::string mark(value, 18);
+  std::size_t lines = 0;
+  EXPECT_TRUE(csv_mark_holds(h, samples, 4, csv, mark, lines));
+  EXPECT_EQ(lines, 512u);
+  std::string edited = csv;
+  edited[7] = '9';
+  sample_block other_samples;
+  std::memcpy(other_samples, samples, sample_count);
+  other_samples[511] = 129;
+  lines = 0;
+  EXPECT_FALSE(csv_mark_holds(h, samples, 6, csv, mark, lines));
+  EXPECT_FALSE(csv_mark_holds(h, samples, 4, edited, mark, lines));
+  EXPECT_FALSE(csv_mark_holds(h, samples, 4, csv.substr(1), mark, lines));
+  EXPECT_FALSE(csv_mark_holds({0.0, 0.5, 1e-6, 0.0200001}, samples, 4, csv,
+                              mark, lines));
+  EXPECT_FALSE(csv_mark_holds(h, other_samples, 4, csv, mark, lines));
+  EXPECT_FALSE(csv_mark_holds(h, samples, 4, csv, mark.substr(0, 17), lines));
+  std::string other_lines = mark;
+  other_lines[16] = 1;
+  EXPECT_FALSE(csv_mark_holds(h, samples, 4, csv, other_lines, lines));
+  EXPECT_EQ(lines, 0u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "convert/mark.h"
 #include "convert/messages.h"
 #include "convert/parts.h"
 #include "os/file_io.h"
@@ -22,6 +23,40 @@ namespace rec2csv {
 
 namespace {
 
+// What the CSV text of a record is made from, for the text and its mark.
+struct csv_making {
+  const record_input& input;
+  int digits;
+  record_buffers& buffers;
+};
+
+std::string_view make_csv(void* context) {
+  const auto& making = *static_cast<const csv_making*>(context);
+  csv_text& text = making.buffers.text;
+  build_csv(making.input.values, making.input.samples, making.digits,
+            making.buffers.cache, text);
+  return {text.bytes, text.length};
+}
+
+bool csv_proven(void* context, std::string_view contents,
+                std::string_view mark) {
+  const auto& making = *static_cast<const csv_making*>(context);
+  return csv_mark_holds(making.input.values, making.input.samples,
+                        making.digits, contents, mark,
+                        making.buffers.text.lines);
+}
+
+std::size_t mark_csv(void* context, std::string_view contents,
+                     char (&value)[mark_room]) {
+  const auto& making = *static_cast<const csv_making*>(context);
+  return csv_mark(making.input.values, making.input.samples, making.digits,
+                  making.buffers.text.lines, contents, value);
+}
+
+std::string_view given_svg(void* context) {
+  return *static_cast<const std::string*>(context);
+}
+
 // Writes the outputs of the record read into `input`. The texts of the
 // values are kept in buffers.cache for the next record, which often shares
 // its scaling.
@@ -31,13 +66,14 @@ record_status convert_record(std::string_view base_name,
                              const message_sink& sink, record_buffers& buffers,
                              const record_input& input) {
   std::string& name = buffers.name;
-  csv_text& text = buffers.text;
-  build_csv(input.values, input.samples, options.digits, buffers.cache, text);
-
+  const csv_text& text = buffers.text;
+  // The text is made only where the old CSV file does not prove to hold it.
+  csv_making making{input, options.digits, buffers};
+  const output_text csv{&making, make_csv, csv_proven, mark_csv,
+                        buffers.old_text};
   const std::size_t leaf = output_name(base_name, files, ".csv", name);
   if (!claim_output(files, name) ||
-      !write_output(files, name, leaf,
-                    std::string_view(text.bytes, text.length), buffers, sink)) {
+      !write_output(files, name, leaf, csv, buffers, sink)) {
     return fail(sink, record_status::cant_write, name);
   }
   note_output(files, name, leaf);
@@ -50,7 +86,8 @@ record_status convert_record(std::string_view base_name,
         input.values, input.samples, text.lines,
         read_header_texts(std::string_view(input.header, input.header_length)),
         buffers.svg);
-    if (!write_output(files, name, leaf, buffers.svg, buffers, sink)) {
+    const output_text svg{&buffers.svg, given_svg};
+    if (!write_output(files, name, leaf, svg, buffers, sink)) {
       return fail(sink, record_status::cant_write, name);
     }
   } else if (may_hold_leftover(files.temporaries, name.c_str() + leaf)) {

@@ -81,6 +81,8 @@ struct kept_listing {
 struct record_buffers {
   std::string name;
   csv_text text;
+  // Where an old CSV file's bytes are read to be proven its text.
+  char old_text[sizeof csv_text::bytes];
   csv_cache cache;
   std::string svg;
   record_dir dir;

@@ -12,6 +12,7 @@
 #include "convert/messages.h"
 #include "convert/parts.h"
 #include "os/file_io.h"
+#include "os/output_text.h"
 #include "record/header.h"
 #include "record/svg.h"
 
@@ -44,13 +45,13 @@ void tell_leftover(const std::string& name, std::size_t leaf,
   sink.say(sink.context, report_stream::error, line);
 }
 
-// Writes `bytes` to the output `name`, whose own name starts at `leaf`, and
-// says whether it was written.
+// Writes the text `text` makes to the output `name`, whose own name starts
+// at `leaf`, and says whether it was written.
 bool write_output(const record_files& files, const std::string& name,
-                  std::size_t leaf, std::string_view bytes,
+                  std::size_t leaf, const output_text& text,
                   record_buffers& buffers, const message_sink& sink) {
   const write_result written =
-      replace_file(files.out, name.c_str() + leaf, bytes, &buffers.folders,
+      replace_text(files.out, name.c_str() + leaf, text, &buffers.folders,
                    buffers.waiting, files.temporaries);
   if (!written.leftover.empty()) {
     tell_leftover(name, leaf, written.leftover, buffers.told, sink);

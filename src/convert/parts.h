@@ -12,6 +12,7 @@
 
 #include "convert/convert.h"
 #include "os/file_io.h"
+#include "os/output_text.h"
 
 namespace rec2csv {
 
@@ -96,10 +97,10 @@ void tell_leftover(const std::string& name, std::size_t leaf,
                    const leftover_name& kept, bool& told,
                    const message_sink& sink);
 
-// Writes `bytes` to the output `name`, whose own name starts at `leaf`, and
-// says whether it was written.
+// Writes the text `text` makes to the output `name`, whose own name starts
+// at `leaf`, and says whether it was written.
 bool write_output(const record_files& files, const std::string& name,
-                  std::size_t leaf, std::string_view bytes,
+                  std::size_t leaf, const output_text& text,
                   record_buffers& buffers, const message_sink& sink);
 
 // Whether the CSV file `name` may be written in the output directory: its

@@ -89,4 +89,35 @@ inherited take_default_acl(int, int) { return inherited::none; }
 
 #endif
 
+#ifdef __linux__
+// The extended attributes that carry access on Linux: POSIX ACLs, and the
+// ACLs of NFSv4 and of rich ACLs where a file system keeps those.
+constexpr const char* access_attributes[] = {
+    "system.posix_acl_access", "system.nfs4_acl", "system.richacl"};
+
+bool copy_access_attributes(int old_fd, int fd) {
+  for (const char* name : access_attributes) {
+    char value[8192];
+    const ssize_t n = fgetxattr(old_fd, name, value, sizeof value);
+    if (n < 0 && errno == ENODATA) {
+      // A mount may refuse to remove what the new file lacks anyway.
+      if (fremovexattr(fd, name) != 0 && errno != ENODATA &&
+          fgetxattr(fd, name, nullptr, 0) >= 0) {
+        return false;
+      }
+      continue;
+    }
+    if (n < 0 && (errno == ENOTSUP || errno == ENOSYS)) continue;
+    if (n < 0 ||
+        fsetxattr(fd, name, value, static_cast<std::size_t>(n), 0) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+#else
+// The other systems' ACLs are not carried over.
+bool copy_access_attributes(int, int) { return true; }
+#endif
+
 }  // namespace rec2csv

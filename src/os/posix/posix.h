@@ -244,6 +244,11 @@ enum class inherited { none, taken, unknown };
 // other::---, the mode 0660.
 [[nodiscard]] inherited take_default_acl(int fd, int dir);
 
+// Gives the file `fd` the access attributes of `old_fd`, and none that the
+// old file lacks, such as the ACL a directory's default one gave the new
+// file. False where one of them cannot be read whole or carried over.
+bool copy_access_attributes(int old_fd, int fd);
+
 // posix/unnamed.cpp
 // Gives the complete file of this run's without a name in `file` the name
 // of `to`: directly where there is no file yet, else by way of a temporary

@@ -11,9 +11,6 @@
 #include <linux/magic.h>
 #include <sys/vfs.h>
 #endif
-#ifdef __linux__
-#include <sys/xattr.h>
-#endif
 #include <time.h>
 #include <unistd.h>
 
@@ -26,30 +23,13 @@
 
 #include "os/file_io.h"
 #include "os/leftovers.h"
+#include "os/output_text.h"
+#include "os/posix/marks.h"
 #include "os/posix/posix.h"
 
 namespace rec2csv {
 
 namespace {
-
-// Whether the file of `size` bytes holds exactly `bytes`, read in one piece
-// where it is as small as a CSV file.
-bool same_contents(int fd, off_t size, std::string_view bytes) {
-  if (static_cast<std::size_t>(size) != bytes.size()) return false;
-  char piece[16384];
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const std::size_t want = std::min(sizeof piece, bytes.size() - at);
-    const ssize_t n = pread(fd, piece, want, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || std::memcmp(piece, bytes.data() + at,
-                              static_cast<std::size_t>(n)) != 0) {
-      return false;
-    }
-    at += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // Whether the errno of a failed fchmod or fchown says only that the file
 // system cannot hold permission bits or owners (FAT, many shares).
@@ -57,40 +37,6 @@ bool not_held_here(int error) {
   return error == EPERM || error == ENOSYS || error == EOPNOTSUPP ||
          error == EINVAL;
 }
-
-#ifdef __linux__
-// The extended attributes that carry access on Linux: POSIX ACLs, and the
-// ACLs of NFSv4 and of rich ACLs where a file system keeps those.
-constexpr const char* access_attributes[] = {
-    "system.posix_acl_access", "system.nfs4_acl", "system.richacl"};
-
-// Gives the file `fd` the access attributes of `old_fd`, and none that the
-// old file lacks, such as the ACL a directory's default one gave the new
-// file. False where one of them cannot be read whole or carried over.
-bool copy_access_attributes(int old_fd, int fd) {
-  for (const char* name : access_attributes) {
-    char value[8192];
-    const ssize_t n = fgetxattr(old_fd, name, value, sizeof value);
-    if (n < 0 && errno == ENODATA) {
-      // A mount may refuse to remove what the new file lacks anyway.
-      if (fremovexattr(fd, name) != 0 && errno != ENODATA &&
-          fgetxattr(fd, name, nullptr, 0) >= 0) {
-        return false;
-      }
-      continue;
-    }
-    if (n < 0 && (errno == ENOTSUP || errno == ENOSYS)) continue;
-    if (n < 0 ||
-        fsetxattr(fd, name, value, static_cast<std::size_t>(n), 0) != 0) {
-      return false;
-    }
-  }
-  return true;
-}
-#else
-// The other systems' ACLs are not carried over.
-bool copy_access_attributes(int, int) { return true; }
-#endif
 
 // The process's umask as /proc gives it where Linux has it; nothing elsewhere.
 std::optional<mode_t> umask_from_proc() {
@@ -241,8 +187,8 @@ void keep_name(write_result& result, bool kept, const char* name) {
 // The existing file's own protection holds: one this user may not write is
 // refused, not renamed over. One that already holds exactly the new bytes
 // keeps them and only gets the time of now, as a rewrite would give it.
-write_result replace_file(const record_dir& dir, const char* leaf,
-                          std::string_view bytes, named_folders* folders,
+write_result replace_text(const record_dir& dir, const char* leaf,
+                          const output_text& text, named_folders* folders,
                           new_files* waiting, const temporary_names* listing) {
   target t;
   t.dir = dir.handle;
@@ -259,14 +205,24 @@ write_result replace_file(const record_dir& dir, const char* leaf,
     temporary_name(t.leaf, 0, stem);
     keep_name(result, take_leftover(t.dir, stem) == leftover::stuck, stem);
   }
+  const bool regular = opened && t.present && S_ISREG(t.info.st_mode);
+  const old_text old =
+      regular && t.readable ? prove_old(t.fd.get(), t.info, text) : old_text{};
+  // The text is made wherever the old file does not prove to hold it, even
+  // where it will not be written, as its maker may count on it.
+  const std::string_view bytes =
+      old.proven ? std::string_view() : text.make(text.context);
   placed how = placed::failed;
   if (!opened) {
     // Refused.
-  } else if (t.present && !S_ISREG(t.info.st_mode)) {
+  } else if (old.proven) {
+    result.written = futimens(t.fd.get(), nullptr) == 0;
+  } else if (t.present && !regular) {
     result.written = write_directly(t.fd, t.info, to, bytes);
   } else if (t.present && t.readable &&
-             same_contents(t.fd.get(), t.info.st_size, bytes)) {
+             holds_bytes(t.fd.get(), t.info.st_size, bytes, old)) {
     result.written = futimens(t.fd.get(), nullptr) == 0;
+    mark_old(t.fd.get(), text, bytes, old);
   } else {
     temporary file;
     const outcome placed_as = waiting != nullptr
@@ -294,6 +250,21 @@ write_result replace_file(const record_dir& dir, const char* leaf,
   }
   if (!t.fd.close()) result.written = false;
   return result;
+}
+
+namespace {
+
+std::string_view given_bytes(void* bytes) {
+  return *static_cast<const std::string_view*>(bytes);
+}
+
+}  // namespace
+
+write_result replace_file(const record_dir& dir, const char* leaf,
+                          std::string_view bytes, named_folders* folders,
+                          new_files* waiting, const temporary_names* listing) {
+  const output_text text{&bytes, given_bytes};
+  return replace_text(dir, leaf, text, folders, waiting, listing);
 }
 
 }  // namespace rec2csv

@@ -9,6 +9,7 @@
 
 #include "os/file_io.h"
 #include "os/leftovers.h"
+#include "os/output_text.h"
 #include "os/windows/windows.h"
 
 namespace rec2csv {
@@ -197,6 +198,13 @@ write_result replace_file(const record_dir& dir, const char* leaf,
                           std::string_view bytes, named_folders* folders,
                           new_files* waiting, const temporary_names*) {
   return replace_file(dir, leaf, bytes, folders, waiting);
+}
+
+// Files here keep no marks: the text is always made, and compared.
+write_result replace_text(const record_dir& dir, const char* leaf,
+                          const output_text& text, named_folders* folders,
+                          new_files* waiting, const temporary_names*) {
+  return replace_file(dir, leaf, text.make(text.context), folders, waiting);
 }
 
 void report(report_stream stream, std::string_view bytes) {
