@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstddef>
 
+#include "os/posix/access.h"
 #include "os/posix/posix.h"
 
 namespace rec2csv {

@@ -230,25 +230,6 @@ outcome name_new(const destination& to, temporary& file,
 outcome write_beside(const destination& to, std::string_view bytes,
                      temporary& file);
 
-// posix/access.cpp
-enum class inherited { none, taken, unknown };
-
-// Gives the new file `fd`, created with the mode 0600 in the directory
-// `dir`, the access ACL that the directory's default ACL gives a file that
-// open() creates there with the mode 0666, the umask playing no part, as
-// for open(). None: the directory has no default ACL, and the umask
-// decides. Unknown: it could not be read or set, and the file keeps what
-// its creation gave it, which grants no one but its owner anything.
-// Example: the default ACL user::rwx user:61501:rw- group::--- mask::rwx
-// other::--- gives the file user::rw- user:61501:rw- group::--- mask::rw-
-// other::---, the mode 0660.
-[[nodiscard]] inherited take_default_acl(int fd, int dir);
-
-// Gives the file `fd` the access attributes of `old_fd`, and none that the
-// old file lacks, such as the ACL a directory's default one gave the new
-// file. False where one of them cannot be read whole or carried over.
-bool copy_access_attributes(int old_fd, int fd);
-
 // posix/unnamed.cpp
 // Gives the complete file of this run's without a name in `file` the name
 // of `to`: directly where there is no file yet, else by way of a temporary

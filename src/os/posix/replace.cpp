@@ -24,6 +24,7 @@
 #include "os/file_io.h"
 #include "os/leftovers.h"
 #include "os/output_text.h"
+#include "os/posix/access.h"
 #include "os/posix/marks.h"
 #include "os/posix/posix.h"
 
