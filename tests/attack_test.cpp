@@ -197,11 +197,13 @@ TEST(Attacks, ADirectorySwappedForALinkNeverRedirectsTheCsv) {
 // Reads from the FIFO `path` as the attacker until told to stop by the
 // file `done`; exits 0 when no byte came.
 pid_t start_reader(const std::string& path, const std::string& done) {
+  readiness ready = make_readiness();
   const pid_t child = fork();
   if (child == 0) {
     if (!become(attacker)) _exit(2);
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) _exit(3);
+    say_ready(ready);
     // Bounded at half a minute; a writer's close wakes poll at once ever
     // after, so the wait is a pause as well.
     for (int i = 0; i < 6000; ++i) {
@@ -215,7 +217,7 @@ pid_t start_reader(const std::string& path, const std::string& done) {
     _exit(4);
   }
   // The reader holds the FIFO open before the victim's run starts.
-  usleep(50000);
+  wait_ready(ready);
   return child;
 }
 
@@ -304,15 +306,17 @@ TEST(Attacks, AnotherUsersFifoAsAnInputHoldsNoBatch) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
     own(fifo, attacker, 0666);
     // The attacker holds the FIFO open for writing, and writes nothing.
+    readiness ready = make_readiness();
     const pid_t holder = fork();
     if (holder == 0) {
       if (!become(attacker)) _exit(1);
       const int fd = open(fifo.c_str(), O_RDWR);
       if (fd < 0) _exit(2);
+      say_ready(ready);
       pause();
       _exit(0);
     }
-    usleep(50000);
+    wait_ready(ready);
     const run_result r = run_rec2csv(a.d, as(victim, {"R", "GOOD"}));
     stop(holder);
     EXPECT_EQ(r.status, 1);

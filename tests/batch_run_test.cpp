@@ -106,6 +106,10 @@ TEST(Batch, AFolderOfAHundredThousandRecords) {
   // No argument list could hold these names; each record lacks its sample
   // file, so that the run writes nothing and says each in order.
   constexpr int count = 100000;
+  if (!room_for(count, count * 16)) {
+    GTEST_SKIP() << "the temporary directory has no room for " << count
+                 << " files";
+  }
   std::vector<file_spec> files;
   std::string out;
   std::string failed;
@@ -435,10 +439,11 @@ TEST(Batch, ProgressGoesToTheErrorStreamOnlyWhenAsked) {
            count_line + erase + "\n"},
       {"nothing without the option", {"-r", "in"}, true, ""},
   };
+  const bool terminals = pseudo_terminals();
   for (const progress_case& c : cases) {
     SCOPED_TRACE(c.name);
     // wine's console adds codes of its own to a terminal.
-    if (c.terminal && target_is_windows()) continue;
+    if (c.terminal && (target_is_windows() || !terminals)) continue;
     const temp_dir dir;
     lay_out(dir.path, files);
     run_options options;
@@ -450,6 +455,10 @@ TEST(Batch, ProgressGoesToTheErrorStreamOnlyWhenAsked) {
     EXPECT_TRUE(std::regex_match(result.err, std::regex(c.pattern)))
         << result.err;
     EXPECT_EQ(read_file(dir.path + "/in/A.csv"), expected);
+  }
+  if (!terminals) {
+    GTEST_SKIP() << "this machine gives no pseudo-terminal: the runs on a "
+                    "terminal were left out";
   }
 }
 

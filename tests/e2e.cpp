@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -76,6 +77,48 @@ bool append_only_directories() {
          set_append_only(probe.path, false);
 }
 
+bool pseudo_terminals() {
+  const int controller = posix_openpt(O_RDWR | O_NOCTTY);
+  if (controller < 0) return false;
+  const bool usable = grantpt(controller) == 0 && unlockpt(controller) == 0;
+  close(controller);
+  return usable;
+}
+
+bool room_for(std::uintmax_t files, std::uintmax_t bytes) {
+  struct statvfs space {};
+  if (statvfs(fs::temp_directory_path().c_str(), &space) != 0) return false;
+  // Each small file takes a block of its own, and a quarter more is kept
+  // free for the rest of the suite. A file system that counts no inodes
+  // (btrfs) has no limit on them.
+  const std::uintmax_t needed = (bytes + files * space.f_frsize) / 4 * 5;
+  const bool inodes = space.f_files == 0 || space.f_favail >= files / 4 * 5;
+  return inodes &&
+         static_cast<std::uintmax_t>(space.f_bavail) * space.f_frsize >= needed;
+}
+
+readiness make_readiness() {
+  int ends[2];
+  if (pipe(ends) != 0) throw std::runtime_error("pipe");
+  return {ends[0], ends[1]};
+}
+
+void say_ready(readiness& r) {
+  close(r.read_end);
+  const char byte = 'r';
+  if (write(r.write_end, &byte, 1) != 1) _exit(5);
+  close(r.write_end);
+}
+
+void wait_ready(readiness& r) {
+  close(r.write_end);
+  char byte;
+  // One byte once the child is ready, or none when it ended before.
+  while (read(r.read_end, &byte, 1) < 0 && errno == EINTR) {
+  }
+  close(r.read_end);
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
@@ -92,10 +135,12 @@ std::vector<pid_t> brief_readers;
 // buffer to a page, so that the writer cannot leave all its bytes in it
 // before the reader is gone.
 void start_brief_reader(const std::string& path) {
+  readiness ready = make_readiness();
   const pid_t child = fork();
   if (child == 0) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0 || fcntl(fd, F_SETPIPE_SZ, 4096) < 0) _exit(1);
+    say_ready(ready);
     char bytes[100];
     std::size_t got = 0;
     while (got < sizeof bytes) {
@@ -109,11 +154,7 @@ void start_brief_reader(const std::string& path) {
   }
   brief_readers.push_back(child);
   // The reader holds the FIFO open before the converter starts.
-  for (int i = 0; i < 1000; ++i) {
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0) break;
-  }
-  usleep(20000);
+  wait_ready(ready);
 }
 
 void end_brief_readers() {

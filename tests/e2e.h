@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -77,6 +78,27 @@ struct temp_dir {
 };
 
 std::string read_file(const std::string& path);
+
+// Whether this machine gives a process a pseudo-terminal, which the runs
+// with a terminal for their error stream need.
+bool pseudo_terminals();
+
+// Whether the file system of the temporary directory has room for `files`
+// more files holding `bytes` in all, with a margin; a test that makes a
+// great many files is skipped, not failed, on a machine short of disk.
+bool room_for(std::uintmax_t files, std::uintmax_t bytes);
+
+// A child's word to its parent that it is ready, a byte on a pipe, so that
+// the parent waits exactly as long as a busy machine takes, and no longer
+// than the child lives: make it before the fork, then the child calls
+// say_ready() and the parent wait_ready().
+struct readiness {
+  int read_end = -1;
+  int write_end = -1;
+};
+readiness make_readiness();
+void say_ready(readiness& r);
+void wait_ready(readiness& r);
 
 // Whether a directory can be made append-only here (root, on a file system
 // that keeps the flag).

@@ -47,7 +47,7 @@ dpkg-deb --ctrl-tarfile "$scratch/pkg/librec2csv1_${version}_${arch}.deb" |
 lib=$(find "$scratch/root" -name "librec2csv.so.1" -type l)
 test -n "$lib"
 objdump -p "$lib" | grep 'SONAME *librec2csv\.so\.1$' >/dev/null
-symbols=$(nm -D --defined-only "$lib" | awk '$2 == "T" { print $3 }' | sort)
+symbols=$(nm -D --defined-only "$lib" | awk '$2 == "T" { print $3 }' | LC_ALL=C sort)
 test "$symbols" = "$(printf '%s\n' rec2csv_convert@@REC2CSV_1 \
   rec2csv_convert_with@@REC2CSV_1 rec2csv_csv_text@@REC2CSV_1 \
   rec2csv_csv_text_digits@@REC2CSV_1 rec2csv_exit_status@@REC2CSV_1 \

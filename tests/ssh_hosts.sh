@@ -65,8 +65,8 @@ Host $host
 CONFIG
   wait_for "$host"
 }
-wait_for() {  # host name
-  for _ in $(seq 100); do
+wait_for() {  # host name: up to a minute, for a busy machine of one core
+  for _ in $(seq 600); do
     ssh -F "$config" "$1" true 2>/dev/null && return
     sleep 0.1
   done

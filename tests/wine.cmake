@@ -8,9 +8,10 @@ add_test(NAME wine_start
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/wine_server.sh start)
 add_test(NAME wine_stop
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/wine_server.sh stop)
+# Making the prefix takes wine a minute or so on a small machine.
 set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine
-                     SKIP_RETURN_CODE 77)
-set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
+                     SKIP_RETURN_CODE 77 TIMEOUT 600)
+set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 120)
 
 # Gives every test of the calling folder wine's environment, and the tests
 # that run wine the server; called once the folder's tests are defined.

@@ -62,6 +62,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# The disk file fills to its 320 MB, beside the records' three versions.
+free_kb=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
+[ "$free_kb" -ge 400000 ] ||
+  skip "the temporary directory has $((free_kb / 1024)) MB free, and this test needs 400"
 
 # The records' three versions, each with a y offset of its own, and the
 # sums of their complete CSV files and pictures, made by the same binary.
