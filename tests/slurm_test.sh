@@ -43,12 +43,15 @@ list_names=${recipe[0]} submit=${recipe[1]} failed=${recipe[2]}
 [ "${recipe[3]}" = "$submit" ] || { echo "the README's resubmission is not its submission"; exit 1; }
 
 cd "$scratch/work"
-name_of() {  # number, layout: spaces, newlines and leading dashes in turn
+# The names are made in this shell, without a process for each: thousands
+# of records are made, and a subshell and a program for every one took two
+# thirds of this test's time on a small machine.
+name_of() {  # number, layout; sets name: spaces, newlines and leading dashes in turn
   local i=$1
   case $((i % 3)) in
-  0) [ "$i" -eq 0 ] && printf %s --help || printf 'r %d with spaces' "$i" ;;
-  1) [ "$2" = tree ] && printf 'r %d\nnewline\n' "$i" || printf -- '-r %d' "$i" ;;
-  2) printf -- '--r %d' "$i" ;;
+  0) if [ "$i" -eq 0 ]; then name=--help; else printf -v name 'r %d with spaces' "$i"; fi ;;
+  1) if [ "$2" = tree ]; then printf -v name 'r %d\nnewline\n' "$i"; else printf -v name -- '-r %d' "$i"; fi ;;
+  2) printf -v name -- '--r %d' "$i" ;;
   esac
 }
 mapfile -t header <"$source/examples/RUN1.hdr"
@@ -56,10 +59,10 @@ make_records() {  # folder, count, layout: tree (records/setN/NAME) or flat (NAM
   local i name names=()
   rm -rf "$1" "expected/$1"
   for ((i = 0; i < $2; i++)); do
-    name=$(name_of "$i" "$3"; echo .)
-    name=$1/${name%.}
+    name_of "$i" "$3"
+    name=$1/$name
     [ "$3" = tree ] && name=$1/set$((i % 4))/${name#"$1/"}
-    mkdir -p "$(dirname -- "$name")"
+    [ -d "${name%/*}" ] || mkdir -p -- "${name%/*}"
     # The example's header with the record's number as x_origin.
     printf '%s\n' "${header[@]:0:3}" "$i"$'\r' "${header[@]:4}" >"$name.hdr"
     names+=("$name.dat")
