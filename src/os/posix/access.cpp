@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
+#include <iterator>
 
 #include "os/posix/access.h"
+#include "os/posix/file_system.h"
 #include "os/posix/posix.h"
 
 namespace rec2csv {
@@ -96,8 +98,15 @@ inherited take_default_acl(int, int) { return inherited::none; }
 constexpr const char* access_attributes[] = {
     "system.posix_acl_access", "system.nfs4_acl", "system.richacl"};
 
-bool copy_access_attributes(int old_fd, int fd) {
-  for (const char* name : access_attributes) {
+bool copy_access_attributes(int old_fd, int fd, dev_t device) {
+  // Where the file system keeps POSIX ACLs alone, the other kinds are not
+  // asked for.
+  const std::size_t kinds =
+      keeps_posix_acls_alone(file_system_type(old_fd, device))
+          ? 1
+          : std::size(access_attributes);
+  for (std::size_t kind = 0; kind < kinds; ++kind) {
+    const char* const name = access_attributes[kind];
     char value[8192];
     const ssize_t n = fgetxattr(old_fd, name, value, sizeof value);
     if (n < 0 && errno == ENODATA) {
@@ -118,7 +127,7 @@ bool copy_access_attributes(int old_fd, int fd) {
 }
 #else
 // The other systems' ACLs are not carried over.
-bool copy_access_attributes(int, int) { return true; }
+bool copy_access_attributes(int, int, dev_t) { return true; }
 #endif
 
 }  // namespace rec2csv

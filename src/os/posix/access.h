@@ -3,6 +3,8 @@
 // attributes.
 #pragma once
 
+#include <sys/types.h>
+
 namespace rec2csv {
 
 enum class inherited { none, taken, unknown };
@@ -21,6 +23,8 @@ enum class inherited { none, taken, unknown };
 // Gives the file `fd` the access attributes of `old_fd`, and none that the
 // old file lacks, such as the ACL a directory's default one gave the new
 // file. False where one of them cannot be read whole or carried over.
-bool copy_access_attributes(int old_fd, int fd);
+// `device` is the old file's, whose file system tells which kinds of
+// access it may keep.
+bool copy_access_attributes(int old_fd, int fd, dev_t device);
 
 }  // namespace rec2csv

@@ -93,7 +93,7 @@ bool take_over(int fd, int old_fd, const struct stat& old) {
   }
   // The bits come last, so that the new file grants the named users of an
   // ACL nothing before it has the old file's ACL, and they agree with it.
-  return copy_access_attributes(old_fd, fd) &&
+  return copy_access_attributes(old_fd, fd, old.st_dev) &&
          (fchmod(fd, old.st_mode & 07777) == 0 || not_held_here(errno));
 }
 

@@ -8,7 +8,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #ifdef __linux__
-#include <linux/magic.h>
 #include <sys/vfs.h>
 #endif
 #include <time.h>
@@ -22,6 +21,7 @@
 #include <optional>
 
 #include "os/file_io.h"
+#include "os/posix/file_system.h"
 #include "os/posix/posix.h"
 
 namespace rec2csv {
@@ -30,12 +30,17 @@ namespace {
 
 // Whether the file `fd` lives on a file system held in memory alone, whose
 // flushes cost nothing and so gain nothing from being made together,
-// nor from waiting.
-bool kept_in_memory(int fd) {
+// nor from waiting. The old file beside it, where there is one, tells its
+// file system without asking again for each file.
+bool kept_in_memory(int fd, const destination* beside = nullptr) {
+  if (beside != nullptr && beside->old != nullptr) {
+    return held_in_memory(
+        file_system_type(beside->old_fd, beside->old->st_dev));
+  }
 #ifdef __linux__
   struct statfs where;
   return fstatfs(fd, &where) == 0 &&
-         (where.f_type == TMPFS_MAGIC || where.f_type == RAMFS_MAGIC);
+         held_in_memory(static_cast<unsigned long>(where.f_type));
 #else
   static_cast<void>(fd);
   return false;
@@ -70,7 +75,7 @@ outcome wait_beside(const destination& to, std::string_view bytes,
   // in case on FAT) where no lock tells it from a leftover.
   // Systems that cannot tell a file kept in memory answer false always.
   // cppcheck-suppress knownConditionTrueFalse
-  if (!file.unnamed || kept_in_memory(file.fd.get())) {
+  if (!file.unnamed || kept_in_memory(file.fd.get(), &to)) {
     if (!flush_data(file.fd.get())) return discard(to.dir, file);
     return name_new(to, file, bytes);
   }
