@@ -2,6 +2,7 @@
 // read from a file or standard input, outputs mirrored under -o, and the
 // failed records handed back with --failed.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "cli/batch.h"
+#include "cli/waiting.h"
 #include "e2e.h"
 #include "os/file_io.h"
 
@@ -130,6 +132,49 @@ TEST(Batch, AFolderOfAHundredThousandRecords) {
                    {},
                    "wine searches the whole folder for each name it opens"};
   check(c);
+}
+
+// A batch holds descriptors for the files that wait for their names: under
+// a descriptor limit of 64, every one of 400 records converts, in turn, on
+// threads and with -r, rather than failing once the limit is reached.
+TEST(Batch, BatchesSizeThemselvesToTheDescriptorLimit) {
+  if (target_is_windows()) GTEST_SKIP() << "Windows has no descriptor limit";
+  EXPECT_EQ(rec2csv::files_per_flush(1024), 128u);
+  EXPECT_EQ(rec2csv::files_per_flush(64), 16u);
+  EXPECT_EQ(rec2csv::files_per_flush(8), 1u);
+  std::vector<file_spec> files;
+  std::vector<std::string> names;
+  std::vector<file_spec> made;
+  const std::string csv = golden("RUN1.csv");
+  for (int i = 0; i < 400; ++i) {
+    const std::string base = "d/R" + std::to_string(i);
+    const std::vector<file_spec> one = record(base);
+    files.insert(files.end(), one.begin(), one.end());
+    names.push_back(base);
+    made.push_back({base + ".csv", csv});
+  }
+  rlimit before;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit low = before;
+  low.rlim_cur = 64;
+  for (const std::vector<std::string>& args :
+       {names, std::vector<std::string>{"-j1", "-r", "d"},
+        std::vector<std::string>{"-j", "4", "-r", "d"}}) {
+    SCOPED_TRACE(args.front());
+    const temp_dir dir;
+    lay_out(dir.path, files);
+    run_options options;
+    options.args = args;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const run_result r = run_rec2csv(dir.path, options);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    for (const file_spec& f : made) {
+      ASSERT_TRUE(read_file(dir.path + "/" + f.path) == f.bytes) << f.path;
+    }
+  }
 }
 
 TEST(Batch, NamesComeFromAFileOrStandardInput) {

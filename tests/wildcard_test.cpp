@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "os/file_io.h"
 
 namespace rec2csv {
@@ -191,6 +192,32 @@ TEST(Wildcard, ExpandsInTheWorkingDirectory) {
   expand_wildcards(arguments);
   std::filesystem::current_path(before);
   EXPECT_EQ(arguments, (std::vector<std::string>{"rec2csv", "RUN1.hdr"}));
+}
+
+// Files planted in a shared folder with the names of options stay names,
+// so that `rec2csv *.hdr` converts them as records, nowhere else.
+TEST(Wildcard, MatchesAreNeverOptions) {
+  scratch_dir dir;
+  ASSERT_FALSE(dir.path.empty());
+  for (const char* file :
+       {"--files0-from=L.hdr", "--output-dir=X.hdr", "-oX.hdr", "A.hdr"}) {
+    make_file(dir.path + "/" + file);
+  }
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path);
+  std::vector<std::string> arguments{"rec2csv", "*.hdr"};
+  expand_wildcards(arguments);
+  std::filesystem::current_path(before);
+  EXPECT_EQ(arguments, (std::vector<std::string>{
+                           "rec2csv", "./--files0-from=L.hdr",
+                           "./--output-dir=X.hdr", "./-oX.hdr", "A.hdr"}));
+  const command_line line = parse_command_line(std::vector<const char*>{
+      arguments[0].c_str(), arguments[1].c_str(), arguments[2].c_str(),
+      arguments[3].c_str(), arguments[4].c_str()});
+  EXPECT_EQ(line.what, action::convert);
+  EXPECT_TRUE(line.output_dir.empty());
+  EXPECT_TRUE(line.files0_from.empty());
+  EXPECT_EQ(all_names(line.names).size(), 4u);
 }
 
 }  // namespace

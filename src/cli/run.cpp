@@ -37,6 +37,8 @@ struct batch_run {
   record_options options{};
   bool flushed = true;  // with --sync, every folder flushed so far
   waiting_batch waiting;
+  // The descriptors the waiting files may take, as the run's limit allows.
+  std::size_t files_per_flush = most_files_per_flush;
 };
 
 void begin_batch(const command_line& line, std::size_t total, batch_run& run) {
@@ -48,6 +50,7 @@ void begin_batch(const command_line& line, std::size_t total, batch_run& run) {
   if (line.progress) run.printer = {print_clearing, &run.progress};
   run.total = total;
   run.options = {line.plot, line.digits, line.strict};
+  if (total > 1) run.files_per_flush = files_per_flush(descriptor_limit());
 }
 
 // Flushes the waiting files of the run together, then names each and says
@@ -113,7 +116,7 @@ void convert_in_turn(const batch_item& item, batch_run& run,
                    {defer_message, &run.waiting, defer_file}, buffers, input);
   run.waiting.records.push_back(
       {item, outcome, buffers.base_length, run.waiting.events.size()});
-  if (run.waiting.files.files.size() >= files_per_flush ||
+  if (run.waiting.files.files.size() >= run.files_per_flush ||
       run.waiting.records.size() >= records_per_batch) {
     name_waiting_files(run, buffers);
   }

@@ -2,6 +2,7 @@
 // in order, with their messages.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -40,8 +41,20 @@ struct waiting_batch {
 };
 
 // Enough new files, flushed together, that a flush costs little each, and
-// few enough that messages come soon and the handles stay few.
-constexpr std::size_t files_per_flush = 128;
+// few enough that messages come soon and the handles stay few: a waiting
+// file holds up to three descriptors (itself, its folder and the file it
+// replaces), so a batch takes no more than a third of what the limit
+// leaves after a few for the run's own folders and inputs.
+constexpr std::size_t most_files_per_flush = 128;
+
+// Example: files_per_flush(1024) -> 128; files_per_flush(64) -> 16;
+// files_per_flush(8) -> 1.
+[[nodiscard]] inline std::size_t files_per_flush(std::size_t descriptors) {
+  constexpr std::size_t kept_for_the_run = 16;
+  const std::size_t room =
+      descriptors > kept_for_the_run ? descriptors - kept_for_the_run : 0;
+  return std::clamp<std::size_t>(room / 3, 1, most_files_per_flush);
+}
 
 constexpr std::size_t records_per_batch = 256;
 

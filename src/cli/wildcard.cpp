@@ -85,9 +85,17 @@ void expand_one(const std::string& typed, std::vector<std::string>& expanded,
     }
     close_record_dir(dir);
   }
-  if (expanded.size() == first) expanded.push_back(typed);
+  if (expanded.size() == first) {
+    expanded.push_back(typed);
+    return;
+  }
   std::sort(expanded.begin() + static_cast<std::ptrdiff_t>(first),
             expanded.end());
+  // A file's name is never an option: one that a dash starts, planted in a
+  // shared folder as --output-dir=X.hdr, say, is named from the folder.
+  for (std::size_t i = first; i < expanded.size(); ++i) {
+    if (expanded[i].starts_with('-')) expanded[i].insert(0, "./");
+  }
 }
 
 }  // namespace

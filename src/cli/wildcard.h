@@ -28,9 +28,11 @@ namespace rec2csv {
 // each with the directory part as typed. The wildcards count in the last
 // part of the name only, after the last `/` or `\` (or the drive's colon);
 // an argument that matches nothing, or whose directory cannot be read, stays
-// as typed.
+// as typed. A match is always a name: one that starts with a dash gets "./"
+// before it, so that no file can pass for an option.
 // Example: {"rec2csv", "data\\*.hdr"} with data holding B.hdr, A.hdr and
-// A.dat -> {"rec2csv", "data\\A.hdr", "data\\B.hdr"}.
+// A.dat -> {"rec2csv", "data\\A.hdr", "data\\B.hdr"}; {"rec2csv", "*.hdr"}
+// with --plot.hdr and A.hdr here -> {"rec2csv", "./--plot.hdr", "A.hdr"}.
 void expand_wildcards(std::vector<std::string>& arguments);
 
 // The command line `arguments` with its wildcards expanded as

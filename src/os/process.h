@@ -58,4 +58,9 @@ void join_thread(worker_thread* thread);
 // The number of processors this process may run on, at least 1.
 [[nodiscard]] unsigned processor_count();
 
+// How many descriptors this process may hold open at once, as its limit
+// says now (ulimit -n); a large number where the system sets none.
+// Example: under `ulimit -n 64`, descriptor_limit() -> 64.
+[[nodiscard]] std::size_t descriptor_limit();
+
 }  // namespace rec2csv

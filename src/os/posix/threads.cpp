@@ -54,6 +54,15 @@ void join_thread(worker_thread* thread) {
   delete thread;
 }
 
+std::size_t descriptor_limit() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      limit.rlim_cur == RLIM_INFINITY) {
+    return 1u << 20;
+  }
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
 unsigned processor_count() {
 #if defined(__linux__)
   // The processors this process may run on, which a container or taskset

@@ -104,6 +104,9 @@ void join_thread(worker_thread* thread) {
   delete thread;
 }
 
+// Windows handles have no limit of the process's own.
+std::size_t descriptor_limit() { return 1u << 20; }
+
 unsigned processor_count() {
   const DWORD count = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
   return count > 0 ? static_cast<unsigned>(count) : 1u;

@@ -27,6 +27,12 @@ read_result read_start(const record_dir& dir, const char* leaf,
                            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     return {directory, directory, 0};
   }
+  // Only a file on disk is an input: a record named like a device (AUX,
+  // COM1, CON) would otherwise read the device, and a pipe could wait.
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return {false, false, 0};
+  }
   read_result result{true, false, 0};
   while (result.length < buffer.size()) {
     DWORD got = 0;
@@ -52,6 +58,12 @@ bool read_whole(const char* path, std::string& bytes) {
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE || file == nullptr) return false;
+  // A list named on the command line is a file on disk, as on POSIX; a
+  // device such as NUL or COM1 is refused.
+  if (!standard_input && GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return false;
+  }
   bool ok = true;
   char piece[65536];
   for (;;) {
