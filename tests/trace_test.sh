@@ -36,15 +36,25 @@ lay_out() {  # a fresh tree: d/A, d/sub/S and the list of both
 calls=open,openat,openat2,creat,mkdir,mkdirat,link,linkat,symlink,symlinkat
 calls=$calls,rename,renameat,renameat2,unlink,unlinkat,rmdir,mknod,mknodat
 
-check_trace() {  # trace file; prints each call that breaks the rule
-  python3 - "$1" <<'PY'
+check_trace() {  # trace file [writes]; prints each call that breaks the rule
+  python3 - "$@" <<'PY'
 import re, sys
 bad = 0
+# A script's programs open their own libraries and the system's files by
+# path; for a script, only the calls that write, make, link, rename or
+# remove count, and the system's devices are left out.
+writes_only = len(sys.argv) > 2
 for line in open(sys.argv[1]):
     m = re.match(r'^(\w+)\((.*)\)\s+=', line)
     if not m:
         continue
     call, args = m.groups()
+    if writes_only:
+        if call in ('open', 'openat', 'openat2', 'creat') and not re.search(
+                r'O_WRONLY|O_RDWR|O_CREAT', args):
+            continue
+        if re.search(r'"/dev/(null|tty|std\w+|fd/\d+)"', args) or '= -1 ENOENT' in line:
+            continue
     names = re.findall(r'"((?:[^"\\]|\\.)*)"', args)
     ok = True
     for name in names:
@@ -134,5 +144,20 @@ library_case() {
   fi
 }
 library_case "the library's read_many" "$names" read-many d/A d/sub/S
+# A task of the Slurm job script, with its own log, writes its state in the
+# folder it checked, by names of one part, and makes its files new.
+lay_out
+traced "$work/slurm" env SLURM_ARRAY_TASK_ID=0 REC2CSV="$bin" \
+  bash "$src/contrib/slurm/rec2csv-array.sbatch" --log list
+if ! check_trace "$work/slurm" writes >"$work/broken"; then
+  echo "FAIL: the Slurm job script: names written outside the rule:"
+  cat "$work/broken"
+  failed=1
+elif [ "$(cat "$work/t/list.tasks/0.status" 2>/dev/null)" != 0 ]; then
+  echo "FAIL: the Slurm job script: its task did not end with status 0"
+  failed=1
+else
+  echo "ok: the Slurm job script ($(grep -cE 'O_WRONLY|O_RDWR|O_CREAT|mkdir|link|rename|unlink' "$work/slurm") calls)"
+fi
 library_case "the library's find" "$names" find d
 exit "$failed"

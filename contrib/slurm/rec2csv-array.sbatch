@@ -32,15 +32,21 @@ usage() {
   echo "       rec2csv-array.sbatch --tasks LIST" >&2
   exit 2
 }
-state_folder() {  # folder: made new and private, or an earlier one of the caller's own
-  local folder=$1
-  mkdir -m 0700 -- "$folder" 2>/dev/null && return 0
-  if [ -L "$folder" ] || [ ! -d "$folder" ] ||
-    [ "$(stat -c %u -- "$folder")" != "$(id -u)" ] || [ "$(stat -c %a -- "$folder")" != 700 ]; then
+# The folder is entered first and checked as the current folder, which no
+# rename or link swapped in afterwards can move, and everything the task
+# writes goes there by names of one part: checked once, written relative to
+# what was checked.
+state_folder() {  # folder: made new and private, or an earlier one of the caller's own; entered
+  local folder=$1 parent
+  mkdir -m 0700 -- "$folder" 2>/dev/null || true
+  if ! parent=$(cd -P -- "$(dirname -- "$folder")" && pwd -P) ||
+    ! cd -P -- "$folder" 2>/dev/null ||
+    [ "$(pwd -P)" != "${parent%/}/$(basename -- "$folder")" ] ||
+    [ "$(stat -c %u .)" != "$(id -u)" ] || [ "$(stat -c %a .)" != 700 ]; then
     echo "rec2csv-array: $folder is not a folder of yours with mode 0700; remove it or move the list" >&2
     return 1
   fi
-  if [ -n "$(find "$folder" -mindepth 1 -maxdepth 1 ! -type f -print -quit)" ]; then
+  if [ -n "$(find . -mindepth 1 -maxdepth 1 ! -type f -print -quit)" ]; then
     echo "rec2csv-array: $folder holds something other than plain files; remove it to start again" >&2
     return 1
   fi
@@ -90,19 +96,24 @@ done
 [ $# -eq 1 ] && [ -n "${SLURM_ARRAY_TASK_ID-}" ] || usage
 list=$1 task=$((base + SLURM_ARRAY_TASK_ID))
 [ -z "$dir" ] || cd -- "$dir"
+run_dir=$PWD
+case $list in
+/*) list_path=$list ;;
+*) list_path=$run_dir/$list ;;
+esac
 tasks=$list.tasks
 state_folder "$tasks"
-rm -f -- "$tasks/$task.status"
+rm -f -- "$task.status"
 if [ "$own_log" -eq 1 ]; then
-  rm -f -- "$tasks/$task.log"
+  rm -f -- "$task.log"
   set -o noclobber
-  exec >"$tasks/$task.log" 2>&1
+  exec >"$task.log" 2>&1
   set +o noclobber
 fi
 first=$((task * per_task + 1))
 status=0
-if [ -f "$list" ] && [ -r "$list" ]; then
-  mapfile -d '' names < <(slice "$list" "$first" "$((first + per_task - 1))")
+if [ -f "$list_path" ] && [ -r "$list_path" ]; then
+  mapfile -d '' names < <(slice "$list_path" "$first" "$((first + per_task - 1))")
   wait $! || status=1
 else
   status=1
@@ -112,13 +123,14 @@ if [ "$status" -ne 0 ]; then
 else
   echo "task $task of job ${SLURM_ARRAY_JOB_ID-?} on $(hostname): ${#names[@]} records from name $first of $list"
   if [ "${#names[@]}" -gt 0 ]; then
-    "${REC2CSV:-rec2csv}" -- "${names[@]}" || status=$?
+    (cd -- "$run_dir" && exec "${REC2CSV:-rec2csv}" -- "${names[@]}") || status=$?
   fi
 fi
 # Written whole under a new name of its own and then renamed, so a status
 # file is never half there and never written through what held its name.
-new=$(mktemp -- "$tasks/$task.status.XXXXXX")
-echo "$status" >"$new"
-mv -f -- "$new" "$tasks/$task.status"
+# dd writes the new file without following a link at its name.
+new=$(mktemp -- "$task.status.XXXXXX")
+echo "$status" | dd of="$new" oflag=nofollow conv=notrunc status=none
+mv -f -- "$new" "$task.status"
 echo "task $task ended with status $status"
 exit "$status"

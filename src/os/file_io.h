@@ -15,6 +15,15 @@
 // else (a symbolic link, a FIFO, a device) only where its owner is the
 // caller or root, and nothing opened can wait. The POSIX seam decides it in
 // one function, may_reach().
+//
+// Every name is reached the one way, so that a new kind of file a run
+// touches (a list, a report) keeps the rule without rules of its own: its
+// folder by open_record_dir() or make_record_dir(), which resolve a part at
+// a time from the current folder or the root and follow only the caller's
+// or root's links, and the file by its last part in that folder, through
+// read_start(), read_whole(), replace_file() and the rest here.
+// Example: a report at logs/run.txt -> open_record_dir("logs/", dir), then
+// replace_file(dir, "run.txt", text).
 #pragma once
 
 #include <cstddef>
