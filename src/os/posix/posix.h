@@ -83,6 +83,7 @@ struct destination {
 // from hold() until the object goes.
 struct held_signals {
   bool holding = false;
+  bool by_batch = false;  // a batch holds them already, for all its files
   sigset_t before;
   // cppcheck-suppress uninitMemberVar
   held_signals() = default;

@@ -72,7 +72,7 @@ leftover take_leftover(int dir, const char* name) {
 }
 
 void held_signals::hold() {
-  if (holding) return;
+  if (holding || by_batch) return;
   hold_stop_signals(before);
   holding = true;
 }

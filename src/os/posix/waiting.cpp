@@ -68,6 +68,9 @@ outcome wait_beside(const destination& to, std::string_view bytes,
     std::memcpy(waiting.signals_before, &before, sizeof before);
     waiting.holding_signals = true;
   }
+  // They are held until the batch ends, and a file named at once needs no
+  // hold of its own.
+  file.signals.by_batch = true;
   const outcome written = write_new(to, bytes, file);
   if (written.how != placed::done) return written;
   // A named temporary file is flushed and named at once: a later record of
