@@ -51,6 +51,7 @@ if [ "$mode" = typed ]; then
   steps=$scratch/steps.sh
   cat >"$steps" <<'PRELUDE'
 set -uo pipefail
+. "$README_TESTS/require.sh"
 readme_count=0 readme_skipped=0 cgroup_mount= scratch=$README_SCRATCH
 stop_cluster() { :; }
 stop_servers() { :; }
@@ -69,9 +70,11 @@ readme_show() {  # a line's output: up to 6 lines, else its first 2 and last 3
 readme_type() {  # section, line[, file of the output the README shows]
   readme_count=$((readme_count + 1))
   printf '[%s] $ %s\n' "$1" "$2"
+  readme_start=$SECONDS
   eval "$2" </dev/null >"$scratch/out" 2>&1
   readme_status=$?
   readme_show "$scratch/out"
+  [ $((SECONDS - readme_start)) -lt 10 ] || echo "    ($((SECONDS - readme_start)) s)"
   if [ "$readme_status" -ne 0 ]; then
     tail -n 40 "$scratch/out"
     echo "the README's line failed with status $readme_status, in \"$1\": $2"
@@ -85,7 +88,7 @@ readme_type() {  # section, line[, file of the output the README shows]
 }
 readme_python() {  # section, file of the block, file of the checks after it
   readme_count=$((readme_count + 1))
-  printf '[%s] python3 <<EOF\n%sEOF\n' "$1" "$(cat "$2")"
+  printf '[%s] python3 <<EOF\n%s\nEOF\n' "$1" "$(cat "$2")"
   cat "$2" "$3" >"$scratch/block.py"
   python3 "$scratch/block.py" </dev/null >"$scratch/out" 2>&1
   readme_status=$?
@@ -150,8 +153,10 @@ EOF
       case $lang in
         python) printf 'readme_python %q %q %q\n' "$section" "$block" "$scratch/checks.py" >>"$steps" ;;
         sh | text | "") ;;
+        bat) printf 'readme_skip %q %q %q\n' "$section" "$(head -n 1 "$block")" \
+               "cmd.exe's, which the windows_zip test runs under wine" >>"$steps" ;;
         *) printf 'readme_skip %q %q %q\n' "$section" "$(head -n 1 "$block")" \
-             "$lang is not Debian's (windows_zip runs the cmd.exe lines under wine)" >>"$steps" ;;
+             "$lang's, which Debian lacks" >>"$steps" ;;
       esac
       lang=
       continue
