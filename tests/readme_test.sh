@@ -55,7 +55,11 @@ set -uo pipefail
 readme_count=0 readme_skipped=0 cgroup_mount= scratch=$README_SCRATCH
 stop_cluster() { :; }
 stop_servers() { :; }
-trap 'stop_servers; stop_cluster; [ -z "$cgroup_mount" ] || umount "$cgroup_mount"' EXIT
+pids=()
+# Each stop waits for every child, so the ssh servers go first, then the
+# cluster, then what is left of the servers.
+trap 'for pid in "${pids[@]}"; do kill -- "-$pid" 2>/dev/null; done
+  stop_cluster; stop_servers; [ -z "$cgroup_mount" ] || umount "$cgroup_mount"' EXIT
 readme_show() {  # a line's output: up to 6 lines, else its first 2 and last 3
   if [ "$(wc -l <"$1")" -le 6 ]; then
     sed 's/^/    /' "$1"
