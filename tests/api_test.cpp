@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "numbers/number_text.h"
@@ -36,6 +37,17 @@ std::string read_file(const std::string& path) {
 
 const std::string examples = REC2CSV_EXAMPLES;
 const std::string test_data = REC2CSV_TEST_DATA;
+
+// A new folder of this run's own under the temporary directory: a fixed
+// name would meet another user's leftover, or a suite running at once.
+std::string scratch(const char* name) {
+  for (;;) {
+    const fs::path candidate =
+        fs::temp_directory_path() /
+        (std::string(name) + "-" + std::to_string(std::random_device{}()));
+    if (fs::create_directory(candidate)) return candidate.generic_string();
+  }
+}
 
 // The lines the values give when each is written with the number text.
 std::string lines_of(const rec2csv_record& r) {
@@ -172,9 +184,7 @@ TEST(Interface, OverflowAndShortHeader) {
 }
 
 TEST(Interface, FailuresGiveTheCommandsMessages) {
-  const std::string dir =
-      (fs::temp_directory_path() / "rec2csv_api_test").generic_string();
-  fs::remove_all(dir);
+  const std::string dir = scratch("rec2csv_api_test");
   fs::create_directories(dir + "/H.csv");
   std::ofstream(dir + "/S.hdr") << "a\nb\nc\n0\n0\n1\n1\n";
   std::ofstream(dir + "/S.dat") << std::string(511, 'x');
@@ -344,10 +354,7 @@ TEST(Interface, DigitsAndStrictReading) {
             REC2CSV_OK);
   EXPECT_EQ(h->y_offset, 0.5);
 
-  const std::string dir =
-      (fs::temp_directory_path() / "rec2csv_api_digits_test").generic_string();
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const std::string dir = scratch("rec2csv_api_digits_test");
   std::ofstream(dir + "/S.hdr", std::ios::binary)
       << read_file(examples + "/RUN1.hdr");
   std::ofstream(dir + "/S.dat", std::ios::binary)
@@ -396,10 +403,7 @@ namespace {
 // a child process, which the signal would end.
 TEST(Interface, AReaderThatGoesAwayEndsNoHost) {
   namespace fs = std::filesystem;
-  const std::string dir =
-      (fs::temp_directory_path() / "rec2csv_api_pipe_test").generic_string();
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const std::string dir = scratch("rec2csv_api_pipe_test");
   fs::copy_file(examples + "/RUN1.hdr", dir + "/P.hdr");
   fs::copy_file(examples + "/RUN1.dat", dir + "/P.dat");
   const std::string fifo = dir + "/P.csv";

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,11 +48,15 @@ void keep(void* context, size_t index, int status, const rec2csv_record* record,
   h.records[index] = *record;
 }
 
+// A new folder of this run's own under the temporary directory: a fixed
+// name would meet another user's leftover, or a suite running at once.
 std::string scratch(const char* name) {
-  const std::string dir = (fs::temp_directory_path() / name).generic_string();
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
+  for (;;) {
+    const fs::path candidate =
+        fs::temp_directory_path() /
+        (std::string(name) + "-" + std::to_string(std::random_device{}()));
+    if (fs::create_directory(candidate)) return candidate.generic_string();
+  }
 }
 
 TEST(ReadMany, ContractExample) {
