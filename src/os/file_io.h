@@ -248,9 +248,10 @@ struct folder_entry {
 // ending in one) under the opened directory `base`, making each part that
 // is missing by its parent's handle, as the resolver reaches each part. A
 // part made gets the permissions the umask leaves of rwxrwxrwx, or with
-// `mirrored`, the folder the last part mirrors, no more than the folder it
-// mirrors: the last part those of `mirrored`, the one above it those of
-// the folder above `mirrored`, and so on. The text dir.path is base.path
+// `mirrored`, the folder the last part mirrors, for group and others no
+// more than the folder it mirrors (the last part those of `mirrored`, the
+// one above it those of the folder above `mirrored`, and so on) and for its
+// owner all, since the run writes into it. The text dir.path is base.path
 // followed by `relative`. False when a part can neither be found nor made.
 // Example: make_record_dir(out, "a/b/", dir, &in) with out/ empty and `in`
 // open on data/a/b/ of mode 0700 -> true, and out/a/b/ exists with mode

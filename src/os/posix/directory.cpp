@@ -243,12 +243,14 @@ bool make_record_dir(const record_dir& base, std::string_view relative,
     if (part.empty() || part == ".") continue;
     int next = resolve_folder(at, part);
     if (next < 0 && errno == ENOENT) {
-      // The folder gets no more access than the one it mirrors. Another
+      // The folder gives group and others no more access than the one it
+      // mirrors, and its owner, this run's user, all: the run writes its
+      // outputs there, even where the folder mirrored is read-only. Another
       // run, or another thread of this one, may make it meanwhile.
       const mode_t mode =
           mirrored == nullptr
               ? 0777
-              : mirrored_mode(mirrored->handle, parts - 1 - index);
+              : mirrored_mode(mirrored->handle, parts - 1 - index) | S_IRWXU;
       if (mkdirat(at, part.c_str(), mode) == 0 || errno == EEXIST) {
         next = resolve_folder(at, part);
       }
