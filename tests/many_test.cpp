@@ -19,6 +19,9 @@
 #include "rec2csv.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -260,6 +263,58 @@ void keep_name(void* context, int status, const char* name, size_t length) {
   static_cast<found_names*>(context)->names.emplace_back(
       status, std::string(name, length));
 }
+
+#ifndef _WIN32
+// The walk keeps the folders still to list on the heap: a tree as deep as a
+// path can name is walked on a host's thread of 512 KiB of stack, where a
+// walk that went a call deeper for each folder would end the host.
+TEST(Find, ADeepTreeOnASmallStack) {
+  const std::string dir = scratch("rec2csv_find_deep_test");
+  // Made a folder at a time under the last one's handle, as a path this
+  // long is near the system's limit.
+  std::string deepest = dir;
+  int at = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(at, 0);
+  while (deepest.size() + 16 < 4000) {
+    ASSERT_EQ(mkdirat(at, "a", 0755), 0);
+    const int next = openat(at, "a", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(at);
+    ASSERT_GE(at = next, 0);
+    deepest += "/a";
+  }
+  const int header = openat(at, "R.hdr", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(header, 0);
+  ASSERT_EQ(write(header, "x\n", 2), 2);
+  close(header);
+  close(at);
+  struct walk {
+    std::string folder;
+    found_names found;
+    int status = -1;
+  } w{dir, {}, -1};
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 512 * 1024), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attributes,
+                [](void* context) -> void* {
+                  auto& v = *static_cast<walk*>(context);
+                  v.status = rec2csv_find(v.folder.c_str(), keep_name, &v.found,
+                                          nullptr, 0);
+                  return nullptr;
+                },
+                &w),
+            0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attributes);
+  EXPECT_EQ(w.status, REC2CSV_OK);
+  ASSERT_EQ(w.found.names.size(), 1u);
+  EXPECT_EQ(w.found.names[0].second, deepest + "/R");
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+}
+#endif
 
 TEST(Find, ContractExampleAndTheWalksRules) {
   const std::string dir = scratch("rec2csv_find_test");
