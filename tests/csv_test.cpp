@@ -14,6 +14,7 @@
 
 #include "convert/mark.h"
 #include "numbers/number_text_detail.h"
+#include "os/process.h"
 #include "record/values.h"
 
 namespace rec2csv {
@@ -339,6 +340,11 @@ TEST(CsvMark, ContractExample) {
   const auto text = std::make_unique<csv_text>();
   build_csv(h, samples, *text);
   const std::string csv(text->bytes, text->length);
+  // The build's identity is the same on every call; without one no mark
+  // is made.
+  EXPECT_EQ(build_identity(), build_identity());
+  EXPECT_LE(build_identity().size(), 64u);
+  if (build_identity().empty()) GTEST_SKIP() << "this build has no build ID";
   char value[mark_room];
   ASSERT_EQ(csv_mark(h, samples, 4, text->lines, csv, value), 18u);
   char again[mark_room];

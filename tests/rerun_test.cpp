@@ -70,6 +70,11 @@ struct rerun_case {
 
 TEST(Rerun, KeepsAMarkedCsvOnlyWhereItIsWhatThisRunWrites) {
   if (target_is_windows()) GTEST_SKIP() << "Windows files keep no marks";
+  // A build whose linker gave it no build ID makes no marks.
+  if (read_file(REC2CSV_BINARY).find(".note.gnu.build-id") ==
+      std::string::npos) {
+    GTEST_SKIP() << "the binary has no build ID";
+  }
   {
     const temp_dir probe;
     const std::string file = probe.path + "/probe";

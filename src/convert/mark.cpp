@@ -4,11 +4,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "os/process.h"
+
 namespace rec2csv {
 
 namespace {
 
-// What tells this version's texts from another's.
+// What tells this version's texts from another's: its number, and the
+// digest the linker gave its code, without which no mark is made or
+// trusted, as a build of other code may carry the same number.
 constexpr std::string_view made_by = "rec2csv " REC2CSV_VERSION;
 
 // A 128-bit fingerprint in two lanes, the words of the message taken in
@@ -60,6 +64,8 @@ void fingerprint_of(const header_values& values, const sample_block& samples,
                     char* value) {
   fingerprint f;
   take(f, made_by.data(), made_by.size());
+  const std::string_view build = build_identity();
+  take(f, build.data(), build.size());
   const std::uint64_t inputs[6] = {
       static_cast<std::uint64_t>(digits),
       static_cast<std::uint64_t>(lines),
@@ -84,6 +90,7 @@ constexpr std::size_t mark_size = fingerprint_size + 2;
 std::size_t csv_mark(const header_values& values, const sample_block& samples,
                      int digits, std::size_t lines, std::string_view contents,
                      char (&value)[mark_room]) {
+  if (build_identity().empty()) return 0;
   fingerprint_of(values, samples, digits, lines, contents, value);
   value[fingerprint_size] = static_cast<char>(lines & 0xff);
   value[fingerprint_size + 1] = static_cast<char>(lines >> 8);
@@ -93,7 +100,7 @@ std::size_t csv_mark(const header_values& values, const sample_block& samples,
 bool csv_mark_holds(const header_values& values, const sample_block& samples,
                     int digits, std::string_view contents,
                     std::string_view mark, std::size_t& lines) {
-  if (mark.size() != mark_size) return false;
+  if (mark.size() != mark_size || build_identity().empty()) return false;
   const std::size_t said = static_cast<unsigned char>(mark[fingerprint_size]) |
                            static_cast<std::size_t>(static_cast<unsigned char>(
                                mark[fingerprint_size + 1]))

@@ -15,7 +15,8 @@ namespace rec2csv {
 
 // Writes to `value` the mark of the CSV text `contents` of `lines` lines,
 // made by this version from `values` and `samples` with `digits` digits;
-// gives its length.
+// gives its length, 0 where the build has no identity (build_identity()),
+// which makes no mark.
 // Example: csv_mark(values, samples, 4, 512, text, value) -> 18, and the
 // same again for the same arguments.
 std::size_t csv_mark(const header_values& values, const sample_block& samples,

@@ -21,6 +21,13 @@ void prepare_process();
 // program (cli/wildcard.h).
 [[nodiscard]] bool shell_expands_wildcards();
 
+// The identity of the program or library that runs: the digest its linker
+// gave it, which differs whenever its code does; empty where the system or
+// the link keeps none.
+// Example: build_identity() == build_identity(), and on Linux with a build
+// ID it holds that ID's 20 bytes.
+[[nodiscard]] std::string_view build_identity();
+
 enum class report_stream { output, error };
 
 // Writes `bytes` as they are, with no line-end translation, to standard

@@ -100,7 +100,7 @@ void mark_old(int fd, const output_text& text, std::string_view bytes,
   if (!old.marks || text.mark == nullptr) return;
   char value[mark_room];
   const std::size_t length = text.mark(text.context, bytes, value);
-  write_mark(fd, std::string_view(value, length));
+  if (length > 0) write_mark(fd, std::string_view(value, length));
 }
 
 }  // namespace rec2csv

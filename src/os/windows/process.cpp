@@ -43,6 +43,9 @@ std::size_t write_all(HANDLE file, std::string_view bytes) {
 
 void prepare_process() {}
 
+// Windows files keep no marks, which is all the identity serves.
+std::string_view build_identity() { return {}; }
+
 std::span<const char* const> utf8_arguments(int argc, char** argv) {
   // The narrow arguments are in the ANSI code page, which cannot hold every
   // name; the wide command line can. Static: the span returned points into
