@@ -4,7 +4,17 @@
 # loopback only, with its state, spool and logs in that folder; then
 # start_controller_and_node starts slurmctld and slurmd and waits until the
 # node is idle, and stop_cluster stops everything the cluster started. The
-# caller's trap calls stop_cluster and unmounts $cgroup_mount where it is set.
+# caller's trap calls cluster_failed with the test's status, then
+# stop_cluster, and unmounts $cgroup_mount where it is set.
+#
+# Nothing here waits without an end. Slurm's clients retry for as long as
+# the controller keeps them waiting, so each one (sbatch, squeue, scontrol,
+# sacct, sacctmgr, srun, sinfo, scancel) runs, for the test and everything it
+# starts, through a wrapper first in PATH that ends it after
+# $REC2CSV_SLURM_LIMIT seconds (two minutes unless set for one command) and
+# records which command it was. A wait (within) polls until a deadline, not
+# for a number of tries, so that slow answers cannot stretch it, and says
+# what it gave up on. cluster_failed prints those and the daemons' logs.
 # Every process of this cluster inherits this, so the end can find them all.
 export REC2CSV_SLURM_TEST=$scratch
 export SLURM_CONF=$scratch/slurm.conf
@@ -21,12 +31,10 @@ ours() {  # the ids of the processes this test started, directly or not
 }
 daemons=()
 stop_cluster() {
-  timeout 10 scancel --full "--user=$(id -un)" 2>/dev/null || true
+  REC2CSV_SLURM_LIMIT=10 scancel --full "--user=$(id -un)" 2>/dev/null || true
   for pid in "${daemons[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
-  for _ in $(seq 50); do
-    [ -n "$(ours)" ] || break
-    sleep 0.1
-  done
+  local deadline=$((SECONDS + 10))
+  while [ -n "$(ours)" ] && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.2; done
   for pid in $(ours); do kill -9 "$pid" 2>/dev/null || true; done
   daemons=()
   wait 2>/dev/null || true
@@ -46,14 +54,44 @@ start() {  # name, command...: a daemon in a process group of its own
   daemons+=($!)
 }
 within() {  # seconds, command...: true once the command succeeds
-  local tries=$(($1 * 10))
+  local limit=$1 deadline=$((SECONDS + $1))
   shift
-  for _ in $(seq "$tries"); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
+  until "$@" >/dev/null 2>&1; do
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      echo "timed out: gave up waiting for \"$*\" after $limit s" | tee -a "$scratch/timeouts"
+      return 1
+    fi
+    sleep 0.2
   done
-  return 1
 }
+# The status the test ends with: where it is a failure, which step timed
+# out, if one did, and the ends of the daemons' logs.
+cluster_failed() {
+  [ "$1" -ne 0 ] || return 0
+  [ ! -s "$scratch/timeouts" ] || { echo "== steps that timed out:"; cat "$scratch/timeouts"; }
+  local log
+  for log in slurmctld slurmd slurmdbd munged; do
+    [ ! -s "$scratch/$log.log" ] || { echo "== the end of $log.log:"; tail -n 40 "$scratch/$log.log"; }
+  done
+}
+# One of Slurm's clients, ended after its time and recorded as timed out.
+mkdir "$scratch/bounded"
+for client in sbatch squeue scontrol sacct sacctmgr srun sinfo scancel; do
+  real=$(command -v "$client") || continue
+  cat >"$scratch/bounded/$client" <<WRAPPER
+#!/bin/bash
+limit=\${REC2CSV_SLURM_LIMIT:-120}
+timeout -k 10 "\$limit" $(printf %q "$real") "\$@"
+status=\$?
+if [ "\$status" -eq 124 ] || [ "\$status" -eq 137 ]; then
+  echo "timed out: $client \$* gave no answer within \$limit s" |
+    tee -a $(printf %q "$scratch/timeouts") >&2
+fi
+exit "\$status"
+WRAPPER
+  chmod +x "$scratch/bounded/$client"
+done
+export PATH=$scratch/bounded:$PATH
 
 mkdir "$scratch/state" "$scratch/spool" "$scratch/work"
 dd if=/dev/urandom of="$scratch/munge.key" bs=1024 count=1 status=none
@@ -61,7 +99,7 @@ chmod 600 "$scratch/munge.key"
 start munged munged -F --force --socket="$scratch/munge.socket" \
   --key-file="$scratch/munge.key" --pid-file="$scratch/munged.pid" \
   --seed-file="$scratch/munged.seed" --log-file="$scratch/munged.log"
-within 10 test -S "$scratch/munge.socket" || { cat "$scratch/munged.log"; exit 1; }
+within 120 test -S "$scratch/munge.socket" || { cat "$scratch/munged.log"; exit 1; }
 controller_port=$(free_port)
 node_port=$(free_port)
 while [ "$node_port" = "$controller_port" ]; do node_port=$(free_port); done
@@ -122,5 +160,5 @@ start_controller_and_node() {
   controller=${daemons[-1]}
   start slurmd slurmd -D -N node1
   node=${daemons[-1]}
-  within 30 idle || { tail -n 20 "$scratch"/slurm*.log; exit 1; }
+  within 180 idle || { sinfo; exit 1; }
 }

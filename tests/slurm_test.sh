@@ -25,13 +25,13 @@ export PATH="$(cd "$1" && pwd):$PATH:/usr/sbin"
 source=$(cd "$2" && pwd)
 scratch=$(mktemp -d)
 cgroup_mount=
-trap 'stop_cluster; [ -z "$cgroup_mount" ] || umount "$cgroup_mount"; rm -rf "$scratch"' EXIT
+trap 'cluster_failed $?; stop_cluster; [ -z "$cgroup_mount" ] || umount "$cgroup_mount"; rm -rf "$scratch"' EXIT
 . "$(dirname "$0")/slurm_cluster.sh"
 start_controller_and_node
 
-# Waits, at most two minutes, until none of the user's jobs is queued.
+# Waits, at most four minutes, until none of the user's jobs is queued.
 drained() { [ -z "$(squeue -h --me -o %i)" ]; }
-wait_jobs() { within 120 drained || { squeue; exit 1; }; }
+wait_jobs() { within 240 drained || { squeue; exit 1; }; }
 
 grep -qF -- 'rec2csv\-array \-\-failed names' "$source/docs/rec2csv.1.in" ||
   { echo "the manual page lacks the Slurm recipe"; exit 1; }
@@ -148,7 +148,7 @@ job=$(bash "$source/contrib/slurm/rec2csv-array" --hold names |
   sed -n 's/^submitted job \([0-9]*\): tasks 0-1 of 0-1$/\1/p')
 [ -n "$job" ]
 mv names names.away
-timeout 30 scontrol release "$job"
+scontrol release "$job"
 wait_jobs
 mv names.away names
 for t in 0 1; do
@@ -198,7 +198,7 @@ long_round() {  # folder, how the follow-up learns of the tasks
       grep -qx "${first_job}_3|FAILED" <<<"$states" && grep -qx "${last_job}_0|FAILED" <<<"$states" &&
         [ "$(grep -c '|COMPLETED$' <<<"$states")" -eq 9 ]
     }
-    within 60 accounted || { sacct -j "$first_job,$last_job"; exit 1; }
+    within 180 accounted || { sacct -j "$first_job,$last_job"; exit 1; }
     rm names.tasks/*.status
   fi
   listed=$(bash "$source/contrib/slurm/rec2csv-array" --failed names)
@@ -236,8 +236,8 @@ failure_round() {  # folder, how the follow-up learns of the tasks
   mv -- "$bad.dat" "$scratch/held.dat"
   job=$(bash -c "${submit/rec2csv-array /rec2csv-array --hold }" | sed -n 's/^submitted job \([0-9]*\): tasks 0-2 of 0-2$/\1/p')
   [ -n "$job" ]
-  timeout 30 scancel "${job}_2"
-  timeout 30 scontrol release "$job"
+  scancel "${job}_2"
+  scontrol release "$job"
   wait_jobs
   grep -qxF "ERROR: can't find file $bad.dat" names.tasks/0.log
   [ "$(cat names.tasks/0.status)" = 1 ] && [ ! -e names.tasks/2.status ]
@@ -247,7 +247,7 @@ failure_round() {  # folder, how the follow-up learns of the tasks
       states=$(sacct -n -X -P -o JobID,State -j "$job")
       grep -qx "${job}_0|FAILED" <<<"$states" && grep -qx "${job}_1|COMPLETED" <<<"$states"
     }
-    within 60 accounted || { sacct -j "$job"; exit 1; }
+    within 180 accounted || { sacct -j "$job"; exit 1; }
     rm names.tasks/*.status
   fi
   cd ..
@@ -277,14 +277,15 @@ failure_round flat "exit files"
 if command -v mariadbd >/dev/null && command -v slurmdbd >/dev/null; then
   database_port=$(free_port)
   dbd_port=$(free_port)
-  mariadb-install-db --no-defaults --user=root --datadir="$scratch/db" \
-    --auth-root-authentication-method=normal --skip-test-db >"$scratch/db.log" 2>&1
+  timeout 300 mariadb-install-db --no-defaults --user=root --datadir="$scratch/db" \
+    --auth-root-authentication-method=normal --skip-test-db >"$scratch/db.log" 2>&1 ||
+    { echo "mariadb-install-db failed or took over 300 s:"; cat "$scratch/db.log"; exit 1; }
   start mariadbd mariadbd --no-defaults --user=root --datadir="$scratch/db" \
     --socket="$scratch/mariadb.sock" --port="$database_port" \
     --bind-address=127.0.0.1 --pid-file="$scratch/mariadbd.pid" \
     --log-error="$scratch/mariadbd.err"
   database_up() { (exec 3<>"/dev/tcp/127.0.0.1/$database_port"); }
-  within 60 database_up || { cat "$scratch/mariadbd.err"; exit 1; }
+  within 180 database_up || { cat "$scratch/mariadbd.err"; exit 1; }
   cat >"$scratch/slurmdbd.conf" <<CONFIG
 AuthType=auth/munge
 AuthInfo=socket=$scratch/munge.socket
@@ -305,19 +306,22 @@ CONFIG
   start slurmdbd slurmdbd -D
   dbd=${daemons[-1]}
   for pid in "$controller" "$node"; do kill -- "-$pid"; done
+  stopped() { ! kill -0 "$controller" 2>/dev/null && ! kill -0 "$node" 2>/dev/null; }
+  within 120 stopped || { echo "slurmctld or slurmd did not stop when told to"; exit 1; }
   wait "$controller" "$node" 2>/dev/null || true
   write_config "AccountingStorageType=accounting_storage/slurmdbd
 AccountingStorageHost=127.0.0.1
 AccountingStoragePort=$dbd_port
 AccountingStoragePass=$scratch/munge.socket"
   registered=false
-  for _ in $(seq 600); do
+  deadline=$((SECONDS + 180))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     if sacctmgr -i add cluster rec2csv-test >/dev/null 2>&1; then
       registered=true
       break
     fi
     kill -0 "$dbd" 2>/dev/null || break
-    sleep 0.1
+    sleep 0.2
   done
   if [ "$registered" = true ]; then
     start_controller_and_node
@@ -329,6 +333,7 @@ AccountingStoragePass=$scratch/munge.socket"
     echo "the round with accounting is left out: slurmdbd stopped at start:"
     grep -m 1 fatal "$scratch/slurmdbd.log" || tail -n 5 "$scratch/slurmdbd.log"
   else
+    echo "timed out: slurmdbd took no cluster within 180 s" | tee -a "$scratch/timeouts"
     cat "$scratch/slurmdbd.log"
     exit 1
   fi

@@ -65,12 +65,14 @@ Host $host
 CONFIG
   wait_for "$host"
 }
-wait_for() {  # host name: up to a minute, for a busy machine of one core
-  for _ in $(seq 600); do
-    ssh -F "$config" "$1" true 2>/dev/null && return
-    sleep 0.1
+wait_for() {  # host name; until a deadline, as a busy machine can take long to answer
+  local deadline=$((SECONDS + 120))
+  until timeout 30 ssh -F "$config" "$1" true 2>/dev/null; do
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      echo "timed out: the ssh server $1 did not answer within 120 s:"; cat "$scratch/$1/log"; exit 1
+    fi
+    sleep 0.2
   done
-  echo "the ssh server $1 did not start:"; cat "$scratch/$1/log"; exit 1
 }
 : >"$config"
 start_server host1

@@ -32,6 +32,13 @@ make_records() {  # count
   cp -r records "$scratch/expected"
   "$bin/rec2csv" -- "$scratch"/expected/set*/*.hdr >/dev/null
 }
+# The recipe, ended if it runs over five minutes, which says so.
+run_recipe() {  # command
+  local status=0
+  timeout -k 10 300 bash -c "$1" || status=$?
+  [ "$status" -ne 124 ] && [ "$status" -ne 137 ] || echo "timed out: the recipe ran over 300 s: $1" >&2
+  return "$status"
+}
 compare_all() {  # every CSV file as a local conversion wrote it
   local missing=0
   for expected in "$scratch"/expected/set*/*.csv; do
@@ -46,7 +53,7 @@ compare_all() {  # every CSV file as a local conversion wrote it
 }
 
 make_records 8
-bash -c "$recipe"
+run_recipe "$recipe"
 [ "$(compare_all)" -eq 0 ]
 echo "8 records converted on two ssh servers, every CSV file as a local run writes it"
 
@@ -54,19 +61,21 @@ echo "8 records converted on two ssh servers, every CSV file as a local run writ
 # did not, and the rerun converts just that.
 rm -rf "$scratch/expected"
 make_records 24
-bash -c "$recipe" >/dev/null 2>&1 &
+run_recipe "$recipe" >/dev/null 2>"$scratch/run.err" &
 run=$!
-for _ in $(seq 300); do
-  [ "$(find records -name '*.csv' | wc -l)" -ge 4 ] && break
+deadline=$((SECONDS + 120))
+until [ "$(find records -name '*.csv' | wc -l)" -ge 4 ] || ! kill -0 "$run" 2>/dev/null; do
+  [ "$SECONDS" -lt "$deadline" ] || { echo "timed out: not 4 of 24 records converted within 120 s"; exit 1; }
   sleep 0.05
 done
 kill -- "-${pids[1]}"
 status=0
 wait "$run" || status=$?
+if grep -F 'timed out:' "$scratch/run.err"; then exit 1; fi
 test "$status" -ne 0
 missing=$(compare_all)
 [ "$missing" -gt 0 ]
 start_server host2
-bash -c "${recipe/--joblog remote.log/--joblog remote.log --resume-failed}"
+run_recipe "${recipe/--joblog remote.log/--joblog remote.log --resume-failed}"
 [ "$(compare_all)" -eq 0 ]
 echo "a server stopped part-way left $missing of 24 records; the joblog's rerun converted them"
