@@ -29,8 +29,10 @@ trap 'cluster_failed $?; stop_cluster; [ -z "$cgroup_mount" ] || umount "$cgroup
 . "$(dirname "$0")/slurm_cluster.sh"
 start_controller_and_node
 
-# Waits, at most four minutes, until none of the user's jobs is queued.
-drained() { [ -z "$(squeue -h --me -o %i)" ]; }
+# Waits, at most four minutes, until none of the user's jobs is queued. A
+# squeue that fails, as one the controller does not answer in time does,
+# says nothing of the queue.
+drained() { local queued; queued=$(squeue -h --me -o %i) && [ -z "$queued" ]; }
 wait_jobs() { within 240 drained || { squeue; exit 1; }; }
 
 grep -qF -- 'rec2csv\-array \-\-failed names' "$source/docs/rec2csv.1.in" ||
@@ -134,7 +136,7 @@ for case in "${hostile_cases[@]}"; do
   [ "$(cat "$scratch/victim")" = private ] && [ "$(cat "$scratch/bashrc")" = "export A=1" ] &&
     [ "$(cat "$scratch/zero")" = 0 ] && [ -z "$(ls -A "$scratch/elsewhere")" ] ||
     { echo "$make: written through"; exit 1; }
-  [ -z "$(squeue -h --me -o %i)" ] || { echo "$make: a job was submitted"; exit 1; }
+  drained || { echo "$make: a job was submitted"; exit 1; }
 done
 rm -rf names.tasks
 cd "$scratch/work"
