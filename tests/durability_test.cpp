@@ -241,8 +241,14 @@ TEST(Durability, RunsOfManyRecordsLeaveAnotherRunsFileBeingWritten) {
     lay_out(dir.path, {{".R103.csv.rec2csv-new", "being written"},
                        {".R104.csv.rec2csv-new", "partial"}});
     const std::string held = dir.path + "/.R103.csv.rec2csv-new";
-    const int fd = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    // A run writing the file holds flock() and a write lock of its open
+    // file on it.
+    const int fd = open(held.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
+    struct flock writing {};
+    writing.l_type = F_WRLCK;
+    writing.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &writing), 0);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
     const run_result r = run_rec2csv(dir.path, options);
     close(fd);

@@ -62,7 +62,10 @@ leftover take_leftover(int dir, const char* name) {
   // written from a leftover: it is taken, and its writer finds it gone.
   const bool idle =
       flock(fd.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
-  if (!idle || fstat(fd.get(), &locked) != 0) return leftover::held;
+  if (fstat(fd.get(), &locked) != 0 ||
+      (!idle && !lock_may_be_faked(fd.get(), locked))) {
+    return leftover::held;
+  }
   if (fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
     return leftover::free;
   }
@@ -145,6 +148,7 @@ outcome write_named(const destination& to, std::string_view bytes,
   };
   const auto locked = [&]() -> std::optional<outcome> {
     struct stat mine, named;
+    mark_as_written(file.fd.get());
     if ((flock(file.fd.get(), LOCK_EX | LOCK_NB) == 0 ||
          errno != EWOULDBLOCK) &&
         fstat(file.fd.get(), &mine) == 0 &&
