@@ -16,6 +16,12 @@ names=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
 source "$src/tests/require.sh"
 require strace strace
 require python3 python3
+require readelf binutils
+# A converter linked dynamically (the sanitizers' build, libc++'s) has the
+# runtime linker open its libraries by path before main: those calls are
+# the system's, and are left out of its traces.
+dynamic=false
+if readelf -l "$bin" | grep -q INTERP; then dynamic=true; fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -95,6 +101,11 @@ traced() {  # file, then the command: the calls of all its threads, each whole
   (cd "$work/t" && strace -ff -qq -e trace="$calls" -o "$file" "$@" \
     >"$work/out" 2>&1) || true
   cat "$file".* >"$file"
+  if [ "$dynamic" = true ]; then
+    grep -vE '^openat\(AT_FDCWD, "(/etc/ld\.so\.cache|/[^"]*/lib[^"/]*\.so(\.[0-9]+)*)", O_RDONLY\|O_CLOEXEC\) = ([0-9]+|-1 ENOENT .*)$' \
+      "$file" >"$file.run" || true
+    mv "$file.run" "$file"
+  fi
 }
 
 failed=0
