@@ -22,6 +22,9 @@ require readelf binutils
 # the system's, and are left out of its traces.
 dynamic=false
 if readelf -l "$bin" | grep -q INTERP; then dynamic=true; fi
+# LeakSanitizer cannot run under a tracer, and fails the run that it would
+# check: the sanitizers' build runs traced without it.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
