@@ -3,7 +3,8 @@
 # (the link of a file without one, or the rename of a temporary name over
 # the CSV) before its data was flushed with fdatasync, for first conversions,
 # replacements and pictures alike; an unchanged record flushes nothing; and
-# with --sync each folder that got a new name is flushed after the last one.
+# with --sync each new file is flushed again once it has its name, and each
+# folder that got a new name is flushed after the last one and those files.
 # Usage: flush_order_test.sh BINARY_DIR SOURCE_DIR
 # Exit status 77 (skipped) names what is missing.
 set -euo pipefail
@@ -28,12 +29,14 @@ printf 'an earlier file\n' >"$work/a/B.csv"
 traced() {
   # LeakSanitizer cannot run under a tracer, and stops a sanitized build.
   (cd "$work" && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o "$work/trace" \
-    -e trace=openat,open,creat,write,fdatasync,fsync,linkat,renameat,renameat2,close \
+    -e trace=openat,open,creat,write,fdatasync,fsync,linkat,renameat,renameat2,close,dup,fcntl \
     "$bin" "$@" >/dev/null 2>&1) || return 1
 }
 
 # Checks the trace: every final name given to a new file follows a flush of
-# its data; prints the counts "names flushes folder_flushes".
+# its data; prints the counts "names flushes folder_flushes", and the count
+# of named files not flushed again after their names before the first
+# folder flush.
 check_trace() {
   python3 - "$work/trace" <<'EOF'
 import re, sys
@@ -42,6 +45,9 @@ named = flushes = folder_flushes = 0
 last_name_line = -1
 folder_flush_lines = []
 unfinished = {}
+# Each opened file's identity, shared by its duplicates, and the files given
+# their final names that no flush has reached since.
+file_of, next_file, unflushed_names, late, link_file = {}, 0, set(), 0, {}
 for number, line in enumerate(open(sys.argv[1])):
     # A call that another thread's call interrupted in the trace is joined
     # with its end.
@@ -60,6 +66,8 @@ for number, line in enumerate(open(sys.argv[1])):
         continue
     if name in ('openat', 'open', 'creat'):
         synced_fds.discard(result)
+        next_file += 1
+        file_of[result] = next_file
         path = re.search(r'"([^"]*)"', args)
         names_of[result] = path.group(1) if path else ''
         synced_names.discard(names_of[result])
@@ -70,12 +78,19 @@ for number, line in enumerate(open(sys.argv[1])):
         fd = int(args.split(',')[0])
         synced_fds.discard(fd)
         synced_names.discard(names_of.get(fd, ''))
+    elif name == 'dup' or (name == 'fcntl' and 'F_DUPFD' in args):
+        fd = int(args.split(',')[0])
+        file_of[result] = file_of.get(fd)
+        names_of[result] = names_of.get(fd, '')
     elif name in ('fdatasync', 'fsync'):
         fd = int(args)
         if names_of.get(fd) == '<folder>':
+            if not folder_flush_lines:
+                late = len(unflushed_names)
             folder_flushes += 1
             folder_flush_lines.append(number)
         else:
+            unflushed_names.discard(file_of.get(fd))
             flushes += 1
             synced_fds.add(fd)
             synced_names.add(names_of.get(fd, ''))
@@ -87,22 +102,29 @@ for number, line in enumerate(open(sys.argv[1])):
                 sys.exit(f'named before its flush: {line.strip()}')
             if 'rec2csv-new' in target:
                 linked.add(target)
+                link_file[target] = file_of.get(int(source.group(1)))
             else:
                 named += 1
                 last_name_line = number
+                unflushed_names.add(file_of.get(int(source.group(1))))
     elif name.startswith('renameat'):
         strings = re.findall(r'"([^"]*)"', args)
         if strings[0] not in synced_names and strings[0] not in linked:
             sys.exit(f'renamed before its flush: {line.strip()}')
         named += 1
         last_name_line = number
+        # The file that held the temporary name: an open one of that name.
+        unflushed_names.update(file_of.get(fd) for fd, n in names_of.items()
+                               if n == strings[0])
+        if strings[0] in link_file:
+            unflushed_names.add(link_file[strings[0]])
     elif name == 'close':
         fd = int(args)
         names_of.pop(fd, None)
         synced_fds.discard(fd)
 if folder_flush_lines and min(folder_flush_lines) < last_name_line:
     sys.exit('a folder was flushed before its last new name')
-print(named, flushes, folder_flushes)
+print(named, flushes, folder_flushes, late)
 EOF
 }
 
@@ -113,7 +135,7 @@ fail() {
 
 # A first conversion of two records, a replacement and a picture.
 traced --plot a/A a/B || fail "the first run failed"
-read -r named flushes folders < <(check_trace)
+read -r named flushes folders late < <(check_trace)
 [ "$named" -eq 4 ] || fail "4 new names expected, $named seen"
 [ "$flushes" -ge 4 ] || fail "4 flushes expected, $flushes seen"
 [ "$folders" -eq 0 ] || fail "no folder flush without --sync, $folders seen"
@@ -122,14 +144,16 @@ cmp "$work/a/B.csv" "$src/tests/data/RUN1.csv" || fail "a/B.csv differs"
 
 # Unchanged: no new name and no flush.
 traced --plot a/A a/B || fail "the unchanged run failed"
-read -r named flushes folders < <(check_trace)
+read -r named flushes folders late < <(check_trace)
 [ "$named" -eq 0 ] && [ "$flushes" -eq 0 ] && [ "$folders" -eq 0 ] ||
   fail "an unchanged run named $named, flushed $flushes and $folders folders"
 
 # --sync: each of the two folders that got a new name, once, at the end;
 # and none for the folder whose record was unchanged.
 traced --sync a/C b/A b/B a/A || fail "the --sync run failed"
-read -r named flushes folders < <(check_trace)
+read -r named flushes folders late < <(check_trace)
 [ "$named" -eq 3 ] || fail "3 new names expected, $named seen"
 [ "$folders" -eq 2 ] || fail "2 folder flushes expected, $folders seen"
+[ "$late" -eq 0 ] ||
+  fail "$late new files not flushed with their names before the folders"
 echo "ok"

@@ -39,12 +39,14 @@ struct batch_run {
   waiting_batch waiting;
   // The descriptors the waiting files may take, as the run's limit allows.
   std::size_t files_per_flush = most_files_per_flush;
+  named_folders made;  // with --sync, where -r made the output directory
 };
 
 void begin_batch(const command_line& line, std::size_t total, batch_run& run) {
   if (!line.output_dir.empty()) {
     run.out = std::make_unique<output_dir>();
-    open_output_dir(line.output_dir, line.recursive, *run.out);
+    run.made.wanted = line.sync;
+    open_output_dir(line.output_dir, line.recursive, *run.out, &run.made);
   }
   start_progress(line.progress, run.progress);
   if (line.progress) run.printer = {print_clearing, &run.progress};
@@ -143,6 +145,7 @@ int end_batch_fully(const command_line& line, int stopped_by, batch_run& run) {
   }
   // The new files' data went to disk before their names; --sync waits for
   // the names as well.
+  if (line.sync && !flush_folders(run.made)) run.flushed = false;
   if (line.sync && !run.flushed) {
     print_clearing(&run.progress, report_stream::error, names_unflushed);
     if (run.tally.status == status_success) {

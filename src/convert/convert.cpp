@@ -133,8 +133,8 @@ bool open_below(const output_dir& elsewhere, std::string_view below,
   buffers.below_listing = {};
   buffers.below_path.assign(below);
   buffers.below_opened =
-      elsewhere.opened &&
-      make_record_dir(elsewhere.dir, below, buffers.below, &mirrored);
+      elsewhere.opened && make_record_dir(elsewhere.dir, below, buffers.below,
+                                          &mirrored, &buffers.folders);
   return buffers.below_opened;
 }
 

@@ -186,7 +186,8 @@ void note_output(const record_files& files, const std::string& name,
 // Opens the directory `path` for the outputs of the run, with `make` first
 // making it where it is missing. Where it cannot be opened, every record
 // fails as its CSV file cannot be written there.
-void open_output_dir(std::string_view path, bool make, output_dir& out) {
+void open_output_dir(std::string_view path, bool make, output_dir& out,
+                     named_folders* folders) {
   out.prefix.assign(path);
   if (leaf_start(out.prefix) != out.prefix.size()) out.prefix += '/';
   if (make) {
@@ -194,9 +195,10 @@ void open_output_dir(std::string_view path, bool make, output_dir& out) {
     // working directory.
     const std::size_t root = out.prefix.starts_with('/') ? 1 : 0;
     record_dir start;
-    out.opened = open_record_dir(out.prefix.substr(0, root), start) &&
-                 make_record_dir(
-                     start, std::string_view(out.prefix).substr(root), out.dir);
+    out.opened =
+        open_record_dir(out.prefix.substr(0, root), start) &&
+        make_record_dir(start, std::string_view(out.prefix).substr(root),
+                        out.dir, nullptr, folders);
     close_record_dir(start);
   } else {
     out.opened = open_record_dir(out.prefix, out.dir);

@@ -115,7 +115,8 @@ void note_output(const record_files& files, const std::string& name,
 // Opens the directory `path` for the outputs of the run, with `make` first
 // making it where it is missing. Where it cannot be opened, every record
 // fails as its CSV file cannot be written there.
-void open_output_dir(std::string_view path, bool make, output_dir& out);
+void open_output_dir(std::string_view path, bool make, output_dir& out,
+                     named_folders* folders = nullptr);
 
 // Closes the folders that `buffers` kept open from one record to the next.
 void close_kept(record_buffers& buffers);

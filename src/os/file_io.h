@@ -111,7 +111,12 @@ struct read_result {
 // The folders that received a new name during a run, kept where the run
 // asks for them to be flushed before it ends (--sync), so that a finished
 // run's new names survive a power cut too. Each folder is held once, by a
-// handle that can flush it; the handles close with the object.
+// handle that can flush it; the handles close with the object. The new
+// files themselves are flushed once more after they have their names, a
+// few at a time: a file flushed while it had no name may have its data on
+// disk and still come back empty under its name after a cut (Btrfs logs
+// nothing for such a file, and a flush of its folder then logs the name of
+// an empty one).
 struct named_folders {
   bool wanted = false;  // collect the folders at all
   struct folder {
@@ -120,6 +125,8 @@ struct named_folders {
     std::uint64_t inode;
   };
   std::vector<folder> held;
+  std::vector<unique_fd> files;  // named since the last flush of files
+  bool unflushed = false;        // a file's flush failed
 };
 
 // Brings the names given in each folder of `folders` to stable storage and
@@ -253,12 +260,15 @@ struct folder_entry {
 // one above it those of the folder above `mirrored`, and so on) and for its
 // owner all, since the run writes into it. The text dir.path is base.path
 // followed by `relative`. False when a part can neither be found nor made.
+// `folders`, where given, collects the folder of each folder made, as a new
+// name there.
 // Example: make_record_dir(out, "a/b/", dir, &in) with out/ empty and `in`
 // open on data/a/b/ of mode 0700 -> true, and out/a/b/ exists with mode
 // 0700 and out/a/ with the mode of data/a/ the umask leaves.
 [[nodiscard]] bool make_record_dir(const record_dir& base,
                                    std::string_view relative, record_dir& dir,
-                                   const record_dir* mirrored = nullptr);
+                                   const record_dir* mirrored = nullptr,
+                                   named_folders* folders = nullptr);
 
 // Appends the NUL-separated names of the file `path`, or of standard input
 // for "-", to `bytes`, each ended by a NUL byte but perhaps the last, empty

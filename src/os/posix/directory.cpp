@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "os/file_io.h"
+#include "os/posix/flush.h"
 #include "os/posix/posix.h"
 
 namespace rec2csv {
@@ -221,7 +222,8 @@ mode_t mirrored_mode(int from, std::size_t levels) {
 }  // namespace
 
 bool make_record_dir(const record_dir& base, std::string_view relative,
-                     record_dir& dir, const record_dir* mirrored) {
+                     record_dir& dir, const record_dir* mirrored,
+                     named_folders* folders) {
   dir.path.assign(base.path).append(relative);
   std::size_t parts = 0;
   for (std::size_t start = 0; start < relative.size();) {
@@ -251,7 +253,10 @@ bool make_record_dir(const record_dir& base, std::string_view relative,
           mirrored == nullptr
               ? 0777
               : mirrored_mode(mirrored->handle, parts - 1 - index) | S_IRWXU;
-      if (mkdirat(at, part.c_str(), mode) == 0 || errno == EEXIST) {
+      if (mkdirat(at, part.c_str(), mode) == 0) {
+        note_folder(folders, at);
+        next = resolve_folder(at, part);
+      } else if (errno == EEXIST) {
         next = resolve_folder(at, part);
       }
     }

@@ -165,23 +165,6 @@ int resolve_folder(int start, std::string_view path);
 // Makes the reads and writes of `fd`, opened without waiting, wait again.
 bool clear_nonblocking(int fd);
 
-// posix/flush.cpp
-// Brings the data of the file `fd` to stable storage, with what the new
-// length needs to find it; macOS's fsync stops at the drive's cache, and
-// F_FULLFSYNC goes through it where the drive honours that. A file system
-// that keeps nothing to flush (some FUSE ones) says so by EINVAL, ENOTSUP
-// or ENOSYS, which leaves nothing undone.
-bool flush_data(int fd);
-
-// Keeps the folder `dir`, where a new name was just given, for the flush at
-// the end of the run, once, where `folders` are wanted; a handle of the
-// folder to reach files may not flush it, so it is opened anew for reading.
-void keep_folder(named_folders& folders, int dir);
-
-inline void note_folder(named_folders* folders, int dir) {
-  if (folders != nullptr && folders->wanted) keep_folder(*folders, dir);
-}
-
 // posix/temporary.cpp
 // The temporary name beside `leaf` (see temporary_stem()), and for
 // `attempt` above 0 a further suffix that differs between runs and
@@ -221,15 +204,16 @@ outcome write_new(const destination& to, std::string_view bytes,
 // Gives the complete, flushed new file its name in place of `to`; it is
 // removed on every failure. A file without a name that cannot be named
 // (without /proc, or when another run took its temporary name) is written
-// again the named way, with `bytes`.
-outcome name_new(const destination& to, temporary& file,
-                 std::string_view bytes);
+// again the named way, with `bytes`. The file named is kept in `folders`
+// (see note_file()).
+outcome name_new(const destination& to, temporary& file, std::string_view bytes,
+                 named_folders* folders = nullptr);
 
 // Writes `bytes` to a new file in the directory of `to`, brings it to
 // stable storage and puts it in place, so that the name holds the old file
 // or the complete new one at every moment, power cuts included.
 outcome write_beside(const destination& to, std::string_view bytes,
-                     temporary& file);
+                     temporary& file, named_folders* folders = nullptr);
 
 // posix/unnamed.cpp
 // Gives the complete file of this run's without a name in `file` the name
@@ -249,7 +233,8 @@ std::optional<outcome> write_unnamed(const destination& to,
 // name yet; a named one is flushed and named at once. The stop signals
 // wait from the first such file until end_waiting.
 outcome wait_beside(const destination& to, std::string_view bytes,
-                    new_files& waiting, temporary& file);
+                    new_files& waiting, temporary& file,
+                    named_folders* folders = nullptr);
 
 // posix/replace.cpp
 // What a file that replaces the old one `old` (open as `old_fd`) takes from

@@ -25,6 +25,7 @@
 #include "os/leftovers.h"
 #include "os/output_text.h"
 #include "os/posix/access.h"
+#include "os/posix/flush.h"
 #include "os/posix/marks.h"
 #include "os/posix/posix.h"
 
@@ -226,9 +227,9 @@ write_result replace_text(const record_dir& dir, const char* leaf,
     mark_old(t.fd.get(), text, bytes, old);
   } else {
     temporary file;
-    const outcome placed_as = waiting != nullptr
-                                  ? wait_beside(to, bytes, *waiting, file)
-                                  : write_beside(to, bytes, file);
+    const outcome placed_as =
+        waiting != nullptr ? wait_beside(to, bytes, *waiting, file, folders)
+                           : write_beside(to, bytes, file, folders);
     keep_name(result, placed_as.kept, file.name);
     how = placed_as.how;
   }

@@ -23,6 +23,7 @@
 
 #include "os/file_io.h"
 #include "os/posix/claim.h"
+#include "os/posix/flush.h"
 #include "os/posix/posix.h"
 
 namespace rec2csv {
@@ -182,11 +183,12 @@ outcome write_new(const destination& to, std::string_view bytes,
   return write_named(to, bytes, file);
 }
 
-outcome name_new(const destination& to, temporary& file,
-                 std::string_view bytes) {
+outcome name_new(const destination& to, temporary& file, std::string_view bytes,
+                 named_folders* folders) {
 #ifdef REC2CSV_UNNAMED_FILES
   if (file.unnamed) {
     outcome result = name_anonymous_file(to, file);
+    if (result.how == placed::done) note_file(folders, file.fd.get());
     if (!file.fd.close() && result.how == placed::done) {
       result.how = placed::failed;
     }
@@ -194,7 +196,7 @@ outcome name_new(const destination& to, temporary& file,
     result = write_named(to, bytes, file);
     if (result.how != placed::done) return result;
     if (!flush_data(file.fd.get())) return discard(to.dir, file);
-    return name_new(to, file, bytes);
+    return name_new(to, file, bytes, folders);
   }
 #else
   static_cast<void>(bytes);
@@ -204,17 +206,20 @@ outcome name_new(const destination& to, temporary& file,
   // write.
   const unique_fd lock(dup(file.fd.get()));
   if (!file.fd.close() || !lock.valid()) return discard(to.dir, file);
-  if (rename_over(to.dir, file.name, to.leaf)) return {placed::done};
+  if (rename_over(to.dir, file.name, to.leaf)) {
+    note_file(folders, lock.get());
+    return {placed::done};
+  }
   return unname(to.dir, file,
                 refusal(errno) ? placed::refused : placed::failed);
 }
 
 outcome write_beside(const destination& to, std::string_view bytes,
-                     temporary& file) {
+                     temporary& file, named_folders* folders) {
   const outcome written = write_new(to, bytes, file);
   if (written.how != placed::done) return written;
   if (!flush_data(file.fd.get())) return discard(to.dir, file);
-  return name_new(to, file, bytes);
+  return name_new(to, file, bytes, folders);
 }
 
 leftover_name remove_leftover(const record_dir& dir, const char* leaf) {

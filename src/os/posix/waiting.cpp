@@ -22,6 +22,7 @@
 
 #include "os/file_io.h"
 #include "os/posix/file_system.h"
+#include "os/posix/flush.h"
 #include "os/posix/posix.h"
 
 namespace rec2csv {
@@ -60,7 +61,8 @@ void start_writeback(int fd) {
 }  // namespace
 
 outcome wait_beside(const destination& to, std::string_view bytes,
-                    new_files& waiting, temporary& file) {
+                    new_files& waiting, temporary& file,
+                    named_folders* folders) {
   static_assert(sizeof(sigset_t) <= sizeof waiting.signals_before);
   if (!waiting.holding_signals) {
     sigset_t before;
@@ -80,7 +82,7 @@ outcome wait_beside(const destination& to, std::string_view bytes,
   // cppcheck-suppress knownConditionTrueFalse
   if (!file.unnamed || kept_in_memory(file.fd.get(), &to)) {
     if (!flush_data(file.fd.get())) return discard(to.dir, file);
-    return name_new(to, file, bytes);
+    return name_new(to, file, bytes, folders);
   }
   start_writeback(file.fd.get());
   new_files::file w;
@@ -174,7 +176,7 @@ write_result name_waiting(new_files& waiting, std::size_t index,
     take_waiting(w, file);
     const outcome named = !w.flushed || (w.old.valid() && !present)
                               ? discard(w.dir.get(), file)
-                              : name_new(to, file, w.bytes);
+                              : name_new(to, file, w.bytes, folders);
     if (named.kept)
       std::memcpy(result.leftover.text, file.name, temporary_room);
     placed_as = named.how;
