@@ -243,10 +243,12 @@ boot() {
   local mode=$1 waited=0
   : >"$work/log"
   start_drive
+  # On a busy machine the emulated timer can seem broken to the kernel's
+  # check at boot, which then panics: the check is left out.
   qemu-system-x86_64 -machine "accel=$accel" -m 512 -smp 2 -display none \
     -monitor none -no-reboot -serial "file:$work/log" \
     -kernel "$kernel" -initrd "$work/initrd" \
-    -append "console=ttyS0 quiet loglevel=1 panic=-1 rdinit=/init powercut.mode=$mode powercut.fs=$fs powercut.sync=$sync powercut.passed=$passed powercut.options=$options" \
+    -append "console=ttyS0 quiet loglevel=1 panic=-1 no_timer_check rdinit=/init powercut.mode=$mode powercut.fs=$fs powercut.sync=$sync powercut.passed=$passed powercut.options=$options" \
     -drive "$drive" &
   qemu_pid=$!
   local marker='POWERCUT LOOP'
