@@ -37,7 +37,7 @@ for word in "${@:4}"; do
 done
 # A write of the slow drive takes this long.
 delay=${REC2CSV_POWER_CUT_DELAY:-300ms}
-# The cut comes this many seconds into the loop, at random.
+# The cut comes this many seconds after the loop's first pass, at random.
 cut_from=${REC2CSV_POWER_CUT_FROM:-2} cut_to=${REC2CSV_POWER_CUT_TO:-12}
 records=200
 source "$src/tests/require.sh"
@@ -264,6 +264,19 @@ boot() {
     waited=$((waited + 1))
   done
   if [ "$mode" = loop ]; then
+    # The cut comes after the first pass has ended, however slow the
+    # emulator and the drive, so that each cut finds new versions on their
+    # way to the disk.
+    until grep -a -q -E 'POWERCUT (PASSED|FAILED) 1[^0-9]' "$work/log"; do
+      if ! kill -0 "$qemu_pid" 2>/dev/null || [ $waited -ge $((wait_limit * 10)) ]; then
+        echo "the guest stopped or timed out in its first pass:" >&2
+        cat "$work/log" >&2
+        cut_power
+        return 1
+      fi
+      sleep 0.1
+      waited=$((waited + 1))
+    done
     if [ "$disk" = failing ]; then
       # A few seconds of failing writes, a pass or two.
       sleep 1
