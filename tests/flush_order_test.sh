@@ -3,8 +3,9 @@
 # (the link of a file without one, or the rename of a temporary name over
 # the CSV) before its data was flushed with fdatasync, for first conversions,
 # replacements and pictures alike; an unchanged record flushes nothing; and
-# with --sync each new file is flushed again once it has its name, and each
-# folder that got a new name is flushed after the last one and those files.
+# with --sync each new file without a name is flushed again under a
+# temporary name before it takes its own, and each folder that got a new
+# name is flushed after the last one.
 # Usage: flush_order_test.sh BINARY_DIR SOURCE_DIR
 # Exit status 77 (skipped) names what is missing.
 set -euo pipefail
@@ -35,8 +36,8 @@ traced() {
 
 # Checks the trace: every final name given to a new file follows a flush of
 # its data; prints the counts "names flushes folder_flushes", and the count
-# of named files not flushed again after their names before the first
-# folder flush.
+# of files without a name that took their own without a flush under a
+# temporary name since it was linked.
 check_trace() {
   python3 - "$work/trace" <<'EOF'
 import re, sys
@@ -45,8 +46,8 @@ named = flushes = folder_flushes = 0
 last_name_line = -1
 folder_flush_lines = []
 unfinished = {}
-# Each opened file's identity, shared by its duplicates, and the files given
-# their final names that no flush has reached since.
+# Each opened file's identity, shared by its duplicates, and the files
+# linked to a temporary name that no flush has reached since.
 file_of, next_file, unflushed_names, late, link_file = {}, 0, set(), 0, {}
 for number, line in enumerate(open(sys.argv[1])):
     # A call that another thread's call interrupted in the trace is joined
@@ -85,8 +86,6 @@ for number, line in enumerate(open(sys.argv[1])):
     elif name in ('fdatasync', 'fsync'):
         fd = int(args)
         if names_of.get(fd) == '<folder>':
-            if not folder_flush_lines:
-                late = len(unflushed_names)
             folder_flushes += 1
             folder_flush_lines.append(number)
         else:
@@ -103,21 +102,19 @@ for number, line in enumerate(open(sys.argv[1])):
             if 'rec2csv-new' in target:
                 linked.add(target)
                 link_file[target] = file_of.get(int(source.group(1)))
+                unflushed_names.add(link_file[target])
             else:
                 named += 1
                 last_name_line = number
-                unflushed_names.add(file_of.get(int(source.group(1))))
+                late += 1
     elif name.startswith('renameat'):
         strings = re.findall(r'"([^"]*)"', args)
         if strings[0] not in synced_names and strings[0] not in linked:
             sys.exit(f'renamed before its flush: {line.strip()}')
         named += 1
         last_name_line = number
-        # The file that held the temporary name: an open one of that name.
-        unflushed_names.update(file_of.get(fd) for fd, n in names_of.items()
-                               if n == strings[0])
-        if strings[0] in link_file:
-            unflushed_names.add(link_file[strings[0]])
+        if link_file.get(strings[0]) in unflushed_names:
+            late += 1
     elif name == 'close':
         fd = int(args)
         names_of.pop(fd, None)
@@ -155,5 +152,13 @@ read -r named flushes folders late < <(check_trace)
 [ "$named" -eq 3 ] || fail "3 new names expected, $named seen"
 [ "$folders" -eq 2 ] || fail "2 folder flushes expected, $folders seen"
 [ "$late" -eq 0 ] ||
-  fail "$late new files not flushed with their names before the folders"
+  fail "$late new files took their names without a flush under a temporary one"
+
+# --sync with -r into folders it makes: each folder made is flushed too, as
+# a new name in the folder above it.
+traced --sync -r -o made/deep b || fail "the --sync run into new folders failed"
+read -r named flushes folders late < <(check_trace)
+[ "$named" -eq 3 ] || fail "3 new names in made/deep expected, $named seen"
+[ "$folders" -eq 3 ] ||
+  fail "3 folder flushes expected (., made, made/deep), $folders seen"
 echo "ok"

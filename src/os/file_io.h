@@ -111,12 +111,11 @@ struct read_result {
 // The folders that received a new name during a run, kept where the run
 // asks for them to be flushed before it ends (--sync), so that a finished
 // run's new names survive a power cut too. Each folder is held once, by a
-// handle that can flush it; the handles close with the object. The new
-// files themselves are flushed once more after they have their names, a
-// few at a time: a file flushed while it had no name may have its data on
-// disk and still come back empty under its name after a cut (Btrfs logs
-// nothing for such a file, and a flush of its folder then logs the name of
-// an empty one).
+// handle that can flush it; the handles close with the object. Where they
+// are wanted, a new file without a name is also flushed again under its
+// temporary name before it takes its own: Btrfs logs nothing for a file
+// flushed while it has no name, and a later flush of its folder, or of a
+// file renamed there, would log the new name of an empty file.
 struct named_folders {
   bool wanted = false;  // collect the folders at all
   struct folder {
@@ -125,8 +124,6 @@ struct named_folders {
     std::uint64_t inode;
   };
   std::vector<folder> held;
-  std::vector<unique_fd> files;  // named since the last flush of files
-  bool unflushed = false;        // a file's flush failed
 };
 
 // Brings the names given in each folder of `folders` to stable storage and

@@ -41,11 +41,6 @@ bool flush_data(int fd) {
   return flushed == 0 || errno == EINVAL || errno == ENOTSUP || errno == ENOSYS;
 }
 
-namespace {
-
-// Where the seam flushes a new file that has its name: its data, its
-// length and its name's link to it. A file system that keeps nothing to
-// flush says so as for flush_data().
 bool flush_named(int fd) {
 #ifdef F_FULLFSYNC
   if (fcntl(fd, F_FULLFSYNC) == 0) return true;
@@ -54,64 +49,8 @@ bool flush_named(int fd) {
          errno == ENOSYS;
 }
 
-// One of the threads that flush the named files: every `step`th from
-// `first` on.
-struct named_share {
-  std::vector<unique_fd>* files;
-  std::size_t first;
-  std::size_t step;
-  bool all;
-};
-
-void flush_named_share(void* context) {
-  named_share& share = *static_cast<named_share*>(context);
-  std::vector<unique_fd>& files = *share.files;
-  for (std::size_t i = share.first; i < files.size(); i += share.step) {
-    if (!flush_named(files[i].get())) share.all = false;
-  }
-}
-
-// Flushes the files kept in `folders` together, as flush_waiting() flushes
-// a batch, and lets them go.
-void flush_named_files(named_folders& folders) {
-  std::vector<unique_fd>& files = folders.files;
-  const std::size_t helpers = std::min<std::size_t>(files.size(), 16);
-  named_share shares[16];
-  worker_thread* threads[16] = {};
-  for (std::size_t t = 0; t < helpers; ++t) {
-    shares[t] = {&files, t, helpers, true};
-    if (t > 0) threads[t] = start_thread(flush_named_share, &shares[t]);
-  }
-  for (std::size_t t = 0; t < helpers; ++t) {
-    if (t == 0 || threads[t] == nullptr) flush_named_share(&shares[t]);
-  }
-  for (std::size_t t = 1; t < helpers; ++t) {
-    if (threads[t] != nullptr) join_thread(threads[t]);
-  }
-  for (std::size_t t = 0; t < helpers; ++t) {
-    if (!shares[t].all) folders.unflushed = true;
-  }
-  files.clear();
-}
-
-}  // namespace
-
-void keep_file(named_folders& folders, int fd) {
-  unique_fd kept(fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  if (!kept.valid()) {
-    // Without a descriptor to spare, the file is flushed at once.
-    if (!flush_named(fd)) folders.unflushed = true;
-    return;
-  }
-  folders.files.push_back(std::move(kept));
-  if (folders.files.size() >= 128) flush_named_files(folders);
-}
-
 bool flush_folders(named_folders& folders) {
-  // The files first, so that each folder's flush finds them complete.
-  flush_named_files(folders);
-  bool all = !folders.unflushed;
-  folders.unflushed = false;
+  bool all = true;
   for (const named_folders::folder& f : folders.held) {
     if (!f.handle.valid() || (fsync(f.handle.get()) != 0 && errno != EINVAL)) {
       all = false;

@@ -22,13 +22,9 @@ inline void note_folder(named_folders* folders, int dir) {
   if (folders != nullptr && folders->wanted) keep_folder(*folders, dir);
 }
 
-// Keeps the new file `fd`, just given its name, to be flushed again with
-// it before the folders are, where `folders` are wanted; every 128 such
-// files are flushed together at once.
-void keep_file(named_folders& folders, int fd);
-
-inline void note_file(named_folders* folders, int fd) {
-  if (folders != nullptr && folders->wanted) keep_file(*folders, fd);
-}
+// Brings the file `fd`, which has a name, to stable storage with that name
+// and its length, for a file system that logs nothing of a file flushed
+// while it had none.
+bool flush_named(int fd);
 
 }  // namespace rec2csv

@@ -204,8 +204,8 @@ outcome write_new(const destination& to, std::string_view bytes,
 // Gives the complete, flushed new file its name in place of `to`; it is
 // removed on every failure. A file without a name that cannot be named
 // (without /proc, or when another run took its temporary name) is written
-// again the named way, with `bytes`. The file named is kept in `folders`
-// (see note_file()).
+// again the named way, with `bytes`. Where `folders` are wanted, a file
+// without a name is flushed again under a temporary name first.
 outcome name_new(const destination& to, temporary& file, std::string_view bytes,
                  named_folders* folders = nullptr);
 
@@ -219,7 +219,10 @@ outcome write_beside(const destination& to, std::string_view bytes,
 // Gives the complete file of this run's without a name in `file` the name
 // of `to`: directly where there is no file yet, else by way of a temporary
 // name and a rename, which replaces the old file in one step.
-outcome name_anonymous_file(const destination& to, temporary& file);
+// With `flushed_named`, the file always goes by a temporary name, and is
+// flushed under it before it takes its own (see named_folders).
+outcome name_anonymous_file(const destination& to, temporary& file,
+                            bool flushed_named = false);
 
 // A file without a name: whatever ends the run before it is named, even
 // SIGKILL, leaves nothing behind. Nullopt where the file system offers no

@@ -187,8 +187,8 @@ outcome name_new(const destination& to, temporary& file, std::string_view bytes,
                  named_folders* folders) {
 #ifdef REC2CSV_UNNAMED_FILES
   if (file.unnamed) {
-    outcome result = name_anonymous_file(to, file);
-    if (result.how == placed::done) note_file(folders, file.fd.get());
+    outcome result =
+        name_anonymous_file(to, file, folders != nullptr && folders->wanted);
     if (!file.fd.close() && result.how == placed::done) {
       result.how = placed::failed;
     }
@@ -206,10 +206,7 @@ outcome name_new(const destination& to, temporary& file, std::string_view bytes,
   // write.
   const unique_fd lock(dup(file.fd.get()));
   if (!file.fd.close() || !lock.valid()) return discard(to.dir, file);
-  if (rename_over(to.dir, file.name, to.leaf)) {
-    note_file(folders, lock.get());
-    return {placed::done};
-  }
+  if (rename_over(to.dir, file.name, to.leaf)) return {placed::done};
   return unname(to.dir, file,
                 refusal(errno) ? placed::refused : placed::failed);
 }

@@ -23,23 +23,27 @@
 
 #include "os/file_io.h"
 #include "os/posix/claim.h"
+#include "os/posix/flush.h"
 #include "os/posix/posix.h"
 
 namespace rec2csv {
 
 #ifdef REC2CSV_UNNAMED_FILES
 
-outcome name_anonymous_file(const destination& to, temporary& file) {
+outcome name_anonymous_file(const destination& to, temporary& file,
+                            bool flushed_named) {
   char self[32] = "/proc/self/fd/";
   *std::to_chars(self + 14, self + sizeof self - 1, file.fd.get()).ptr = '\0';
-  // With no old file, the file goes straight to its name: it never has a
-  // name of this run's own that a signal could leave behind, so the stop
-  // signals need not wait.
-  if (to.old == nullptr &&
+  // With no old file, the file goes straight to its name, unless it is to
+  // be flushed under a temporary name first: it never has a name of this
+  // run's own that a signal could leave behind, so the stop signals need
+  // not wait.
+  const bool direct = to.old == nullptr && !flushed_named;
+  if (direct &&
       linkat(AT_FDCWD, self, to.dir, to.leaf, AT_SYMLINK_FOLLOW) == 0) {
     return {placed::done};
   }
-  if (to.old == nullptr && errno != EEXIST) {
+  if (direct && errno != EEXIST) {
     return {refusal(errno) ? placed::refused : placed::failed};
   }
   // Locked as the named way's file is, so that a run meeting it under its
@@ -59,6 +63,9 @@ outcome name_anonymous_file(const destination& to, temporary& file) {
                : errno;
   };
   const auto renamed = [&]() -> std::optional<outcome> {
+    if (flushed_named && !flush_named(file.fd.get())) {
+      return unname(to.dir, file, placed::failed);
+    }
     if (rename_over(to.dir, file.name, to.leaf)) {
       return outcome{placed::done};
     }
