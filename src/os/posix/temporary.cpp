@@ -199,7 +199,9 @@ outcome name_new(const destination& to, temporary& file, std::string_view bytes,
     return name_new(to, file, bytes, folders);
   }
 #else
+  // A named file was flushed while it had its temporary name already.
   static_cast<void>(bytes);
+  static_cast<void>(folders);
 #endif
   // The lock lasts until the rename, through a second descriptor, while
   // the first one's close reports what a network file system could not
