@@ -11,8 +11,9 @@
 # the controller keeps them waiting, so each one (sbatch, squeue, scontrol,
 # sacct, sacctmgr, srun, sinfo, scancel) runs, for the test and everything it
 # starts, through a wrapper first in PATH that ends it after
-# $REC2CSV_SLURM_LIMIT seconds (two minutes unless set for one command) and
-# records which command it was. A wait (within) polls until a deadline, not
+# $REC2CSV_SLURM_LIMIT seconds (90 unless set for one command; against a
+# controller that does not answer, each gives up by itself after about 10)
+# and records which command it was. A wait (within) polls until a deadline, not
 # for a number of tries, so that slow answers cannot stretch it, and says
 # what it gave up on. cluster_failed prints those and the daemons' logs.
 # Every process of this cluster inherits this, so the end can find them all.
@@ -80,7 +81,7 @@ for client in sbatch squeue scontrol sacct sacctmgr srun sinfo scancel; do
   real=$(command -v "$client") || continue
   cat >"$scratch/bounded/$client" <<WRAPPER
 #!/bin/bash
-limit=\${REC2CSV_SLURM_LIMIT:-120}
+limit=\${REC2CSV_SLURM_LIMIT:-90}
 timeout -k 10 "\$limit" $(printf %q "$real") "\$@"
 status=\$?
 if [ "\$status" -eq 124 ] || [ "\$status" -eq 137 ]; then
@@ -99,7 +100,7 @@ chmod 600 "$scratch/munge.key"
 start munged munged -F --force --socket="$scratch/munge.socket" \
   --key-file="$scratch/munge.key" --pid-file="$scratch/munged.pid" \
   --seed-file="$scratch/munged.seed" --log-file="$scratch/munged.log"
-within 120 test -S "$scratch/munge.socket" || { cat "$scratch/munged.log"; exit 1; }
+within 60 test -S "$scratch/munge.socket" || { cat "$scratch/munged.log"; exit 1; }
 controller_port=$(free_port)
 node_port=$(free_port)
 while [ "$node_port" = "$controller_port" ]; do node_port=$(free_port); done
@@ -160,5 +161,5 @@ start_controller_and_node() {
   controller=${daemons[-1]}
   start slurmd slurmd -D -N node1
   node=${daemons[-1]}
-  within 180 idle || { sinfo; exit 1; }
+  within 120 idle || { sinfo; exit 1; }
 }

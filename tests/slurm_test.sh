@@ -29,11 +29,11 @@ trap 'cluster_failed $?; stop_cluster; [ -z "$cgroup_mount" ] || umount "$cgroup
 . "$(dirname "$0")/slurm_cluster.sh"
 start_controller_and_node
 
-# Waits, at most four minutes, until none of the user's jobs is queued. A
+# Waits, at most three minutes, until none of the user's jobs is queued. A
 # squeue that fails, as one the controller does not answer in time does,
 # says nothing of the queue.
 drained() { local queued; queued=$(squeue -h --me -o %i) && [ -z "$queued" ]; }
-wait_jobs() { within 240 drained || { squeue; exit 1; }; }
+wait_jobs() { within 180 drained || { squeue; exit 1; }; }
 
 grep -qF -- 'rec2csv\-array \-\-failed names' "$source/docs/rec2csv.1.in" ||
   { echo "the manual page lacks the Slurm recipe"; exit 1; }
@@ -200,7 +200,7 @@ long_round() {  # folder, how the follow-up learns of the tasks
       grep -qx "${first_job}_3|FAILED" <<<"$states" && grep -qx "${last_job}_0|FAILED" <<<"$states" &&
         [ "$(grep -c '|COMPLETED$' <<<"$states")" -eq 9 ]
     }
-    within 180 accounted || { sacct -j "$first_job,$last_job"; exit 1; }
+    within 120 accounted || { sacct -j "$first_job,$last_job"; exit 1; }
     rm names.tasks/*.status
   fi
   listed=$(bash "$source/contrib/slurm/rec2csv-array" --failed names)
@@ -249,7 +249,7 @@ failure_round() {  # folder, how the follow-up learns of the tasks
       states=$(sacct -n -X -P -o JobID,State -j "$job")
       grep -qx "${job}_0|FAILED" <<<"$states" && grep -qx "${job}_1|COMPLETED" <<<"$states"
     }
-    within 180 accounted || { sacct -j "$job"; exit 1; }
+    within 120 accounted || { sacct -j "$job"; exit 1; }
     rm names.tasks/*.status
   fi
   cd ..
@@ -279,15 +279,15 @@ failure_round flat "exit files"
 if command -v mariadbd >/dev/null && command -v slurmdbd >/dev/null; then
   database_port=$(free_port)
   dbd_port=$(free_port)
-  timeout 300 mariadb-install-db --no-defaults --user=root --datadir="$scratch/db" \
+  timeout 180 mariadb-install-db --no-defaults --user=root --datadir="$scratch/db" \
     --auth-root-authentication-method=normal --skip-test-db >"$scratch/db.log" 2>&1 ||
-    { echo "mariadb-install-db failed or took over 300 s:"; cat "$scratch/db.log"; exit 1; }
+    { echo "mariadb-install-db failed or took over 180 s:"; cat "$scratch/db.log"; exit 1; }
   start mariadbd mariadbd --no-defaults --user=root --datadir="$scratch/db" \
     --socket="$scratch/mariadb.sock" --port="$database_port" \
     --bind-address=127.0.0.1 --pid-file="$scratch/mariadbd.pid" \
     --log-error="$scratch/mariadbd.err"
   database_up() { (exec 3<>"/dev/tcp/127.0.0.1/$database_port"); }
-  within 180 database_up || { cat "$scratch/mariadbd.err"; exit 1; }
+  within 120 database_up || { cat "$scratch/mariadbd.err"; exit 1; }
   cat >"$scratch/slurmdbd.conf" <<CONFIG
 AuthType=auth/munge
 AuthInfo=socket=$scratch/munge.socket
@@ -309,14 +309,14 @@ CONFIG
   dbd=${daemons[-1]}
   for pid in "$controller" "$node"; do kill -- "-$pid"; done
   stopped() { ! kill -0 "$controller" 2>/dev/null && ! kill -0 "$node" 2>/dev/null; }
-  within 120 stopped || { echo "slurmctld or slurmd did not stop when told to"; exit 1; }
+  within 90 stopped || { echo "slurmctld or slurmd did not stop when told to"; exit 1; }
   wait "$controller" "$node" 2>/dev/null || true
   write_config "AccountingStorageType=accounting_storage/slurmdbd
 AccountingStorageHost=127.0.0.1
 AccountingStoragePort=$dbd_port
 AccountingStoragePass=$scratch/munge.socket"
   registered=false
-  deadline=$((SECONDS + 180))
+  deadline=$((SECONDS + 120))
   while [ "$SECONDS" -lt "$deadline" ]; do
     if sacctmgr -i add cluster rec2csv-test >/dev/null 2>&1; then
       registered=true
@@ -335,7 +335,7 @@ AccountingStoragePass=$scratch/munge.socket"
     echo "the round with accounting is left out: slurmdbd stopped at start:"
     grep -m 1 fatal "$scratch/slurmdbd.log" || tail -n 5 "$scratch/slurmdbd.log"
   else
-    echo "timed out: slurmdbd took no cluster within 180 s" | tee -a "$scratch/timeouts"
+    echo "timed out: slurmdbd took no cluster within 120 s" | tee -a "$scratch/timeouts"
     cat "$scratch/slurmdbd.log"
     exit 1
   fi

@@ -66,10 +66,10 @@ CONFIG
   wait_for "$host"
 }
 wait_for() {  # host name; until a deadline, as a busy machine can take long to answer
-  local deadline=$((SECONDS + 120))
-  until timeout 30 ssh -F "$config" "$1" true 2>/dev/null; do
+  local deadline=$((SECONDS + 60))
+  until timeout 20 ssh -F "$config" "$1" true 2>/dev/null; do
     if [ "$SECONDS" -ge "$deadline" ]; then
-      echo "timed out: the ssh server $1 did not answer within 120 s:"; cat "$scratch/$1/log"; exit 1
+      echo "timed out: the ssh server $1 did not answer within 60 s:"; cat "$scratch/$1/log"; exit 1
     fi
     sleep 0.2
   done

@@ -32,11 +32,12 @@ make_records() {  # count
   cp -r records "$scratch/expected"
   "$bin/rec2csv" -- "$scratch"/expected/set*/*.hdr >/dev/null
 }
-# The recipe, ended if it runs over five minutes, which says so.
+# The recipe, ended if it runs over two minutes, which says so; each run
+# takes seconds, and the whole test has five minutes.
 run_recipe() {  # command
   local status=0
-  timeout -k 10 300 bash -c "$1" || status=$?
-  [ "$status" -ne 124 ] && [ "$status" -ne 137 ] || echo "timed out: the recipe ran over 300 s: $1" >&2
+  timeout -k 10 120 bash -c "$1" || status=$?
+  [ "$status" -ne 124 ] && [ "$status" -ne 137 ] || echo "timed out: the recipe ran over 120 s: $1" >&2
   return "$status"
 }
 compare_all() {  # every CSV file as a local conversion wrote it
@@ -63,9 +64,9 @@ rm -rf "$scratch/expected"
 make_records 24
 run_recipe "$recipe" >/dev/null 2>"$scratch/run.err" &
 run=$!
-deadline=$((SECONDS + 120))
+deadline=$((SECONDS + 60))
 until [ "$(find records -name '*.csv' | wc -l)" -ge 4 ] || ! kill -0 "$run" 2>/dev/null; do
-  [ "$SECONDS" -lt "$deadline" ] || { echo "timed out: not 4 of 24 records converted within 120 s"; exit 1; }
+  [ "$SECONDS" -lt "$deadline" ] || { echo "timed out: not 4 of 24 records converted within 60 s"; exit 1; }
   sleep 0.05
 done
 kill -- "-${pids[1]}"
