@@ -7,7 +7,13 @@
 # stop_servers.
 pids=()
 stop_servers() {
+  local pid deadline=$((SECONDS + 10))
   for pid in "${pids[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
+  # One that has not ended by then is killed, so that the wait ends.
+  for pid in "${pids[@]}"; do
+    while kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
+    ! kill -0 "$pid" 2>/dev/null || kill -9 -- "-$pid" 2>/dev/null || true
+  done
   wait 2>/dev/null || true
 }
 # sshd started by root wants its own empty runtime directory, which its
@@ -17,10 +23,16 @@ stop_servers() {
 mkdir -p "$scratch/bin" "$scratch/local" "$scratch/remote"
 cp "$bin/rec2csv" "$scratch/bin/"
 ssh-keygen -q -t ed25519 -N '' -f "$scratch/client"
+# A port that no one listens on, below the range the system gives the local
+# ends of connections: a port there that no one listens on can still be the
+# local end of a connection, which a busy machine makes many of, and then
+# the server's bind fails.
 free_port() {
-  local port
+  local port low=32768 high
+  read -r low high </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
+  [ "$low" -gt 21000 ] || low=40000
   while :; do
-    port=$((20000 + RANDOM % 20000))
+    port=$((20000 + RANDOM % (low - 20000)))
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
   done
 }
