@@ -71,10 +71,10 @@ within() {  # seconds, command...: true once the command succeeds
     sleep 0.2
   done
 }
-# The status the test ends with: where it is a failure, which step timed
-# out, if one did, and the ends of the daemons' logs.
+# The status the test ends with: where it is a failure, not a success or a
+# skip, which step timed out, if one did, and the ends of the daemons' logs.
 cluster_failed() {
-  [ "$1" -ne 0 ] || return 0
+  [ "$1" -ne 0 ] && [ "$1" -ne 77 ] || return 0
   [ ! -s "$scratch/timeouts" ] || { echo "== steps that timed out:"; cat "$scratch/timeouts"; }
   local log
   for log in slurmctld slurmd slurmdbd munged; do
