@@ -166,7 +166,10 @@ mkdir "$root/bin"
 cp "$(command -v busybox)" "$root/bin/busybox"
 cp "$bin" "$root/rec2csv"
 cp "$src/tests/powercut/init" "$root/init"
-[ -z "${REC2CSV_POWER_CUT_LOG:-}" ] || trap 'cp "$work/all.log" "$REC2CSV_POWER_CUT_LOG"; cleanup' EXIT
+# The guest's console of every boot, kept where asked, even where a boot
+# failed before any was kept.
+[ -z "${REC2CSV_POWER_CUT_LOG:-}" ] ||
+  trap 'cat "$work/all.log" "$work/log" >"$REC2CSV_POWER_CUT_LOG" 2>/dev/null || true; cleanup' EXIT
 chmod 755 "$root/init" "$root/rec2csv"
 (cd "$root" && find . | cpio -o -H newc --quiet) >"$work/initrd"
 
