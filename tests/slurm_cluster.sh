@@ -161,11 +161,14 @@ elif ! grep -qE '^[^ ]+ /sys/fs/cgroup (cgroup2|tmpfs) ' /proc/mounts; then
   printf 'CgroupPlugin=cgroup/v1\nCgroupMountpoint=%s\n' "$cgroup_mount" \
     >"$scratch/cgroup.conf"
 fi
-idle() { [ "$(sinfo -h -o %t)" = idle ]; }
+idle() { [ "$(timeout 10 sinfo -h -o %t)" = idle ]; }
 start_controller_and_node() {
   start slurmctld slurmctld -D -i
   controller=${daemons[-1]}
   start slurmd slurmd -D -N node1
   node=${daemons[-1]}
-  within 120 idle || { sinfo; exit 1; }
+  # A daemon that ended at its start (a host name it cannot resolve, say)
+  # ends the wait at once.
+  settled() { idle || ! kill -0 "$controller" 2>/dev/null || ! kill -0 "$node" 2>/dev/null; }
+  within 120 settled && idle || { sinfo; exit 1; }
 }
