@@ -126,6 +126,29 @@ REC2CSV_API int rec2csv_read(const char* header, size_t header_length,
 REC2CSV_API int rec2csv_read_files(const char* base, rec2csv_record* record,
                                    char* message, size_t message_size);
 
+/* The warning `rec2csv` prints for a header that `rec2csv --strict` would
+ * refuse, which reads all the same, without "rec2csv: warning: " before it
+ * and the line feed after it: `header_name`, the first line at fault, what
+ * it holds and the values taken from it. `warning` (may be NULL when
+ * `warning_size` is 0) receives it, zero-terminated and cut to fit, or ""
+ * for a header that holds nothing amiss; REC2CSV_MESSAGE_MAX bytes always
+ * hold it for a name below 4000 bytes. Returns REC2CSV_OK, or
+ * REC2CSV_INVALID_ARGUMENT for a NULL header of some length.
+ * Example: "A\nB\nC\n0\n0.5\nabc\n0.02\n512\n128\n" named "RUN1.hdr" ->
+ * REC2CSV_OK, warning "RUN1.hdr, line 6: \"abc\" holds no number; x_step
+ * is 0". */
+REC2CSV_API int rec2csv_header_warning(const char* header, size_t header_length,
+                                       const char* header_name, char* warning,
+                                       size_t warning_size);
+
+/* The warning `rec2csv BASE` prints for the record BASE, as
+ * rec2csv_header_warning() gives it, or "" where there is none or the record
+ * cannot be read (rec2csv_read_files() tells why). Returns REC2CSV_OK, or
+ * REC2CSV_INVALID_ARGUMENT for a NULL base.
+ * Example: "examples/RUN1" -> REC2CSV_OK, warning "". */
+REC2CSV_API int rec2csv_files_warning(const char* base, char* warning,
+                                      size_t warning_size);
+
 /* The CSV text of `record`'s first record->lines lines, the bytes the
  * command writes, made from its scaling values and codes (x and y are not
  * read); never more lines than the values make before one that is not

@@ -401,6 +401,58 @@ namespace {
 // whose reader goes away mid-text fails as a CSV that cannot be written,
 // with SIGPIPE in its default state, and leaves no SIGPIPE pending. Run in
 // a child process, which the signal would end.
+// The warning the command prints, as a value: from a header's bytes and
+// from a record's files, empty where there is none, cut to fit.
+TEST(Interface, WarningsAreTheCommandsAsValues) {
+  char warning[REC2CSV_MESSAGE_MAX];
+  const std::string word = "A\nB\nC\n0\n0.5\nabc\n0.02\n512\n128\n";
+  EXPECT_EQ(rec2csv_header_warning(word.data(), word.size(), "RUN1.hdr",
+                                   warning, sizeof warning),
+            REC2CSV_OK);
+  EXPECT_STREQ(warning,
+               "RUN1.hdr, line 6: \"abc\" holds no number; x_step is 0");
+  const std::string good = word.substr(0, 12) + "1e-6\n0.02\n512\n128\n";
+  EXPECT_EQ(rec2csv_header_warning(good.data(), good.size(), "RUN1.hdr",
+                                   warning, sizeof warning),
+            REC2CSV_OK);
+  EXPECT_STREQ(warning, "");
+  EXPECT_EQ(rec2csv_header_warning(nullptr, 0, nullptr, warning, 8),
+            REC2CSV_OK);
+  EXPECT_STREQ(warning, ", line ");
+  EXPECT_EQ(
+      rec2csv_header_warning(nullptr, 3, "R.hdr", warning, sizeof warning),
+      REC2CSV_INVALID_ARGUMENT);
+  EXPECT_EQ(
+      rec2csv_header_warning(word.data(), word.size(), "R.hdr", nullptr, 0),
+      REC2CSV_OK);
+
+  const fs::path dir = fs::temp_directory_path() / "rec2csv_api_warning_test";
+  fs::create_directories(dir);
+  const auto write = [](const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  };
+  write(dir / "W.hdr", word);
+  write(dir / "W.dat", std::string(REC2CSV_SAMPLES, '\x80'));
+  write(dir / "F.hdr", word);
+  const std::string base = (dir / "W").generic_string();
+  EXPECT_EQ(rec2csv_files_warning(base.c_str(), warning, sizeof warning),
+            REC2CSV_OK);
+  EXPECT_EQ(std::string(warning),
+            base + ".hdr, line 6: \"abc\" holds no number; x_step is 0");
+  // A record that cannot be read has no warning, as the command prints none.
+  EXPECT_EQ(rec2csv_files_warning((dir / "F").generic_string().c_str(), warning,
+                                  sizeof warning),
+            REC2CSV_OK);
+  EXPECT_STREQ(warning, "");
+  EXPECT_EQ(rec2csv_files_warning((examples + "/RUN1").c_str(), warning,
+                                  sizeof warning),
+            REC2CSV_OK);
+  EXPECT_STREQ(warning, "");
+  EXPECT_EQ(rec2csv_files_warning(nullptr, warning, sizeof warning),
+            REC2CSV_INVALID_ARGUMENT);
+  fs::remove_all(dir);
+}
+
 TEST(Interface, AReaderThatGoesAwayEndsNoHost) {
   namespace fs = std::filesystem;
   const std::string dir = scratch("rec2csv_api_pipe_test");

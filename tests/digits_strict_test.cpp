@@ -136,7 +136,8 @@ TEST(Strict, RefusesAHeaderOrSampleFileThatHoldsMoreThanItsValues) {
       {"without --strict a faulty header converts as before",
        {{"RUN1.hdr", header_with("zero.5\n0\n0,5e-6\n0,02\n")},
         {"RUN1.dat", samples + "x"}},
-       {"RUN1"}, "", "", 0,
+       {"RUN1"}, "",
+       "rec2csv: warning: RUN1.hdr, line 4: \"zero.5\" holds no number; x_origin is 0\n", 0,
        {{"RUN1.csv", repeated("0.000e+000,0.000e+000\n", 512)}}},
   };
   // clang-format on

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "convert/messages.h"
+
 namespace rec2csv {
 namespace {
 
@@ -329,6 +331,83 @@ TEST(StrictHeaderFault, NamesTheFirstLineThatHoldsMoreThanItsNumber) {
     EXPECT_EQ(values.y_offset, c.lenient.y_offset);
     EXPECT_EQ(values.x_step, c.lenient.x_step);
     EXPECT_EQ(values.y_scale, c.lenient.y_scale);
+  }
+}
+
+// A header that a strict reading refuses still converts as it reads, and
+// its warning names the line, what it holds and the values taken; the
+// line and the fault are those the strict reading finds.
+TEST(HeaderWarning, NamesTheLineWhatItHoldsAndTheValuesTaken) {
+  struct warning_case {
+    const char* name;
+    std::string bytes;
+    header_fault_kind kind;
+    std::string warning;  // "" where a strict reading takes the header
+  };
+  using k = header_fault_kind;
+  // clang-format off
+  const warning_case cases[] = {
+      {"contract example: a word for x_step",
+       strict_header("0\r\n0.5\r\nabc\r\n0.02\r\n512\r\n128\r\n"), k::no_number,
+       "a.hdr, line 6: \"abc\" holds no number; x_step is 0"},
+      {"a decimal comma", strict_header("0\n0.5\n1e-6\n0,02\n1\n2\n"),
+       k::not_only_number,
+       "a.hdr, line 7: \"0,02\" holds more than a number; y_scale is 0"},
+      {"units after the number", strict_header("0\n0.5 V\n1e-6\n1\n1\n1\n"),
+       k::not_only_number,
+       "a.hdr, line 5: \"0.5 V\" holds more than a number; y_offset is 5.0e-001"},
+      {"an empty header", "", k::missing,
+       "a.hdr, line 1: missing; x_origin is 0, y_offset is 0, x_step is 0, "
+       "y_scale is 0, read from the file's name"},
+      {"a header of three lines", "a\nb\nc\n", k::missing,
+       "a.hdr, line 4: missing; x_origin is 0, y_offset is 0, x_step is 0, "
+       "y_scale is 0, read from the file's name"},
+      {"a short header: five lines", strict_header("0\n0.25\n"), k::missing,
+       "a.hdr, line 6: missing; x_step is 2.5e-001, y_scale is 2.5e-001, "
+       "read again from line 5"},
+      {"a header ending in line 5", strict_header("0\n0.25"), k::unended,
+       "a.hdr, line 5: \"0.25\" ends the file without a line feed; "
+       "x_step is 2.5e-001, y_scale is 2.5e-001, read again from line 5"},
+      {"eight lines", strict_header("0\n0\n1\n1\n1\n"), k::missing,
+       "a.hdr, line 9: missing"},
+      {"a word for line 8", strict_header("0\n0\n1\n1\nx\n1\n"), k::no_integer,
+       "a.hdr, line 8: \"x\" holds no integer, which is not used"},
+      {"a fraction in line 9", strict_header("0\n0\n1\n1\n1\n1.5\n"),
+       k::not_only_integer,
+       "a.hdr, line 9: \"1.5\" holds more than an integer, which is not used"},
+      {"a line 2 of 100 characters", "t\n" + std::string(100, 'u') + "\n",
+       k::too_long, "a.hdr, line 2: longer than 79 bytes; the rest is read as "
+       "line 3"},
+      {"a line 4 of 100 characters",
+       strict_header(std::string(99, ' ') + "5\n1\n1\n1\n1\n1\n"), k::too_long,
+       "a.hdr, line 4: longer than 79 bytes; x_origin is 0 and the rest is "
+       "read as line 5"},
+      {"quotes, backslashes and control characters are quoted",
+       strict_header("\"\\\x1b\n0\n1\n1\n1\n1\n"), k::no_number,
+       "a.hdr, line 4: \"\\\"\\\\\\x1b\" holds no number; x_origin is 0"},
+      {"a value that needs 17 digits",
+       strict_header("0\n0\n0.1000000000000000055511151231257827 s\n1\n1\n1\n"),
+       k::not_only_number, "a.hdr, line 6: \"0.1000000000000000055511151231257827 "
+       "s\" holds more than a number; x_step is 1.0e-001"},
+      {"a header the strict reading takes", strict_header("0\n0\n1\n1\n1\n1\n"),
+       k::none, ""},
+  };
+  // clang-format on
+  for (const warning_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string_view bytes =
+        std::string_view(c.bytes).substr(0, strict_header_bytes);
+    const header_fault fault = find_header_fault(bytes);
+    EXPECT_EQ(fault.kind, c.kind);
+    EXPECT_EQ(fault.line, strict_header_fault(bytes));
+    if (c.warning.empty()) {
+      EXPECT_EQ(fault.line, 0);
+      continue;
+    }
+    const header_values values = read_header(bytes, "a.hdr");
+    std::string text;
+    header_warning_text("a.hdr", fault, values, text);
+    EXPECT_EQ(text, c.warning);
   }
 }
 

@@ -55,13 +55,61 @@ TEST(Run, ConvertsARecord) {
        {{"Messung-\u00e4.csv", expected}}},
       {"a three-line header re-parses its own name",
        {{"12.hdr", "a\r\nb\r\nc\r\n"}, {"12.dat", samples}},
-       {"12"}, "", "", 0,
+       {"12"}, "",
+       "rec2csv: warning: 12.hdr, line 4: missing; x_origin is 1.2e+001, y_offset is 1.2e+001, x_step is 1.2e+001, y_scale is 1.2e+001, read from the file's name\n", 0,
        {{"12.csv", golden("short_header_12.csv")}}},
       {"header values too small for a double are zero",
        {{"RUN1.hdr", header_of("1e-400", "-1e-400", "1e-400", "1e-400")},
         {"RUN1.dat", samples}},
        {"RUN1"}, "", "", 0,
        {{"RUN1.csv", repeated("0.000e+000,0.000e+000\n", 512)}}},
+  };
+  // clang-format on
+  for (const run_case& c : cases) check(c);
+}
+
+// A header that --strict refuses converts as it reads, with the CSV it
+// always had, and one warning on the error stream names the file, the
+// line and the value taken, in the order of the records; -q silences it.
+TEST(Run, AHeaderThatStrictRefusesConvertsWithAWarning) {
+  // The example's lines with every x taken as 0.
+  std::string x_zero;
+  for (std::size_t at = 0; at < expected.size();) {
+    const std::size_t comma = expected.find(',', at);
+    const std::size_t end = expected.find('\n', comma) + 1;
+    x_zero += "0.000e+000" + expected.substr(comma, end - comma);
+    at = end;
+  }
+  const std::string word_step = header_of("0", "0.5", "abc", "0.02");
+  const std::string word_warning =
+      "rec2csv: warning: a/shot_0003.hdr, line 6: \"abc\" holds no number; "
+      "x_step is 0\n";
+  const std::string units = header_of("0", "0.5", "1e-6", "0.02 V");
+  const std::string units_warning =
+      "rec2csv: warning: B.hdr, line 7: \"0.02 V\" holds more than a number; "
+      "y_scale is 2.0e-002\n";
+  // clang-format off
+  const run_case cases[] = {
+      {"a word for x_step gives x 0, as it always did",
+       record_of("a/shot_0003", word_step), {"a/shot_0003"}, "", word_warning, 0,
+       {{"a/shot_0003.csv", x_zero}}},
+      {"units after a number change no value",
+       record_of("B", units), {"B"}, "", units_warning, 0,
+       {{"B.csv", expected}}},
+      {"-q says no warning", record_of("B", units), {"-q", "B"}, "", "", 0,
+       {{"B.csv", expected}}},
+      {"--quiet too, on threads", record_of("B", units), {"B", "--quiet", "-j", "2"},
+       "", "", 0, {{"B.csv", expected}}},
+      {"on threads, in the order of the records, around a failure",
+       records({record_of("a/shot_0003", word_step), record_of("B", units),
+                record_of("C", header)}),
+       {"-j", "3", "a/shot_0003", "MISSING", "C", "B"},
+       cant_find("MISSING.hdr"), word_warning + units_warning, 1,
+       {{"a/shot_0003.csv", x_zero}, {"C.csv", expected}, {"B.csv", expected}}},
+      {"a record that fails says no warning",
+       {{"D.hdr", units}}, {"D"}, cant_find("D.dat"), "", 1, {}},
+      {"--strict refuses it instead", record_of("B", units), {"--strict", "B"},
+       "ERROR: improper header format in B.hdr, line 7\n", "", 1, {}},
   };
   // clang-format on
   for (const run_case& c : cases) check(c);

@@ -50,7 +50,10 @@ class Record:
     or fewer where a value left the double range, which stops the CSV file
     (then `overflow` is True). `header` holds the header's first three
     lines as text, `codes` the 512 raw sample codes, and x_origin,
-    y_offset, x_step and y_scale the four scaling values.
+    y_offset, x_step and y_scale the four scaling values. `warning` is
+    None, or for a header that strict reading would refuse but that reads
+    all the same, the warning the command prints for it (without its
+    "rec2csv: warning: "), naming the line and the values taken.
 
     >>> r = read_bytes(b"title\\n\\n\\n0\\n0.5\\n1e-6\\n0.02\\n", bytes(512))
     >>> float(r.y[0]), float(r.x[511]), r.header, r.overflow
@@ -58,10 +61,11 @@ class Record:
     """
 
     __slots__ = ("_buffer", "x", "y", "lines", "header", "codes",
-                 "x_origin", "y_offset", "x_step", "y_scale")
+                 "x_origin", "y_offset", "x_step", "y_scale", "warning")
 
-    def __init__(self, buffer):
+    def __init__(self, buffer, warning=b""):
         self._buffer = buffer
+        self.warning = _message(warning) or None
         m = _rec2csv
         (self.lines,) = struct.unpack_from(_LINES, buffer, m.LINES)
         for name, offset in (("x_origin", m.X_ORIGIN), ("y_offset", m.Y_OFFSET),
@@ -137,7 +141,7 @@ def read(base, strict=False):
     status, said = _rec2csv.read_files(base, buffer, bool(strict))
     if status not in (_rec2csv.OK, _rec2csv.OVERFLOW):
         _raise(status, said)
-    return Record(buffer)
+    return Record(buffer, b"" if strict else _rec2csv.files_warning(base))
 
 
 def _bytes_like(data):
@@ -157,6 +161,9 @@ def read_bytes(header, codes, header_name="", sample_name="", strict=False):
     >>> r.x_step, float(r.x[3])
     (2.5, 10.0)
     >>> read_bytes(b"a\\nb\\nc\\n0\\n0,5\\n1\\n1\\n1\\n1\\n", bytes(512),
+    ...            "R.hdr").warning
+    'R.hdr, line 5: "0,5" holds more than a number; y_offset is 0'
+    >>> read_bytes(b"a\\nb\\nc\\n0\\n0,5\\n1\\n1\\n1\\n1\\n", bytes(512),
     ...            "R.hdr", strict=True)
     Traceback (most recent call last):
     ...
@@ -168,7 +175,8 @@ def read_bytes(header, codes, header_name="", sample_name="", strict=False):
                                        bool(strict))
     if status not in (_rec2csv.OK, _rec2csv.OVERFLOW):
         _raise(status, said)
-    return Record(buffer)
+    return Record(buffer, b"" if strict else _rec2csv.header_warning(
+        _bytes_like(header), header_name))
 
 
 def _check_digits(digits):
@@ -248,7 +256,9 @@ class Records:
     (flat where there are no records).
     errors holds, for each record, None or the exception read() raises for
     it, with the same message; a failed record's row is zeros, with lines
-    0 and header None.
+    0 and header None. warnings holds, for each record, its Record's
+    warning (None for one that failed), read from the headers again when
+    first asked for.
 
     >>> r = read_many(["examples/RUN1", "examples/NONE"])
     >>> len(r), r.x.shape, float(r.y[0, 1]), r.errors[0]
@@ -258,7 +268,8 @@ class Records:
     """
 
     __slots__ = ("names", "x", "y", "codes", "lines", "x_origin", "y_offset",
-                 "x_step", "y_scale", "header", "errors")
+                 "x_step", "y_scale", "header", "errors", "_strict",
+                 "_warnings")
 
     def __len__(self):
         return len(self.names)
@@ -271,6 +282,16 @@ class Records:
         flags = [self.lines[i] < _SAMPLES and self.errors[i] is None
                  for i in range(len(self))]
         return flags if _numpy is None else _numpy.array(flags, bool)
+
+    @property
+    def warnings(self):
+        """For each record, None or the warning of its header."""
+        if self._warnings is None:
+            self._warnings = [
+                None if self._strict or error is not None else
+                _message(_rec2csv.files_warning(name)) or None
+                for name, error in zip(self.names, self.errors)]
+        return self._warnings
 
     def __repr__(self):
         failed = sum(error is not None for error in self.errors)
@@ -304,6 +325,7 @@ def read_many(names, threads=None, strict=False):
                                           x, y, lines, scaling, codes)
     r = Records()
     r.names = names
+    r._strict, r._warnings = bool(strict), None
     r.x, r.y, r.codes, r.lines = r_x, r_y, r_codes, r_lines
     (r.x_origin, r.y_offset, r.x_step, r.y_scale) = (
         r_scaling[i] if _numpy is not None else
@@ -324,13 +346,13 @@ def find(folder, onerror=None):
     the way. Names are str for a str folder and bytes for a bytes one, as
     os.listdir gives them; read() and read_many() take either.
 
-    The folder is walked at once; a folder under it that cannot be listed
-    raises OSError with the command's message where the names reach it, or,
-    with `onerror`, is passed to it as that OSError and the walk goes on.
+    The folder is walked at once, into a list; a folder under it that
+    cannot be listed raises OSError with the command's message, or, with
+    `onerror`, is passed to it as that OSError and the walk goes on.
     A `folder` that is not one raises NotADirectoryError, or
     FileNotFoundError where it is missing.
 
-    >>> list(find("examples"))
+    >>> find("examples")
     ['examples/LOGGER', 'examples/RUN1']
     """
     folder = os.fspath(folder)
@@ -339,7 +361,7 @@ def find(folder, onerror=None):
         missing = not os.path.exists(folder)
         raise (FileNotFoundError if missing else NotADirectoryError)(
             _message(said))
-    return _found(found, isinstance(folder, str), onerror)
+    return list(_found(found, isinstance(folder, str), onerror))
 
 
 def _found(found, as_text, onerror):

@@ -1,5 +1,5 @@
 import os
-from typing import Any, Callable, Iterable, Iterator, List, Optional, Tuple, Union, overload
+from typing import Any, Callable, Iterable, List, Optional, Tuple, Union, overload
 
 __version__: str
 
@@ -10,6 +10,7 @@ class Record:
     y: _Array
     lines: int
     header: Tuple[str, str, str]
+    warning: Optional[str]
     codes: bytes
     x_origin: float
     y_offset: float
@@ -32,6 +33,8 @@ class Records:
     y_scale: _Array
     header: List[Optional[Tuple[str, str, str]]]
     errors: List[Optional[Exception]]  # the exception read() raises
+    @property
+    def warnings(self) -> List[Optional[str]]: ...
     def __len__(self) -> int: ...
     @property
     def overflow(self) -> Any: ...
@@ -44,12 +47,12 @@ def read_many(
 def find(
     folder: Union[str, os.PathLike[str]],
     onerror: Optional[Callable[[OSError], object]] = ...,
-) -> Iterator[str]: ...
+) -> List[str]: ...
 @overload
 def find(
     folder: Union[bytes, os.PathLike[bytes]],
     onerror: Optional[Callable[[OSError], object]] = ...,
-) -> Iterator[bytes]: ...
+) -> List[bytes]: ...
 def read_bytes(
     header: bytes,
     codes: bytes,

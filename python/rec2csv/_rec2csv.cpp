@@ -106,6 +106,37 @@ PyObject* read_bytes(PyObject*, PyObject* args) {
   return result;
 }
 
+// header_warning(header: bytes, header_name: str) -> bytes
+PyObject* header_warning(PyObject*, PyObject* args) {
+  Py_buffer header;
+  const char* header_name = nullptr;
+  if (!PyArg_ParseTuple(args, "y*s", &header, &header_name)) return nullptr;
+  char warning[REC2CSV_MESSAGE_MAX];
+  Py_BEGIN_ALLOW_THREADS;
+  static_cast<void>(rec2csv_header_warning(static_cast<const char*>(header.buf),
+                                           static_cast<std::size_t>(header.len),
+                                           header_name, warning,
+                                           sizeof warning));
+  Py_END_ALLOW_THREADS;
+  PyBuffer_Release(&header);
+  return PyBytes_FromString(warning);
+}
+
+// files_warning(base: str | bytes) -> bytes
+PyObject* files_warning(PyObject*, PyObject* args) {
+  PyObject* base = nullptr;
+  if (!PyArg_ParseTuple(args, "O&", PyUnicode_FSConverter, &base)) {
+    return nullptr;
+  }
+  char warning[REC2CSV_MESSAGE_MAX];
+  const char* path = path_in(base);
+  Py_BEGIN_ALLOW_THREADS;
+  static_cast<void>(rec2csv_files_warning(path, warning, sizeof warning));
+  Py_END_ALLOW_THREADS;
+  Py_DECREF(base);
+  return PyBytes_FromString(warning);
+}
+
 // csv_text(record: bytearray, digits: int) -> bytes
 PyObject* csv_text(PyObject*, PyObject* args) {
   Py_buffer view;
@@ -402,6 +433,10 @@ PyMethodDef methods[] = {
      "read_bytes(header, header_name, codes, sample_name, record, strict) -> "
      "(status, message)"},
     {"csv_text", csv_text, METH_VARARGS, "csv_text(record, digits) -> bytes"},
+    {"header_warning", header_warning, METH_VARARGS,
+     "header_warning(header, header_name) -> bytes"},
+    {"files_warning", files_warning, METH_VARARGS,
+     "files_warning(base) -> bytes"},
     {"convert", convert, METH_VARARGS,
      "convert(base, plot, digits, strict) -> (status, message, lines)"},
     {"read_many", read_many, METH_VARARGS,

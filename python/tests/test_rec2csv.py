@@ -182,6 +182,9 @@ def test_failures_raise_with_the_commands_messages(tmp_path, files, base,
         else:
             (tmp_path / name).write_bytes(data)
     status, out, err = run_command(tmp_path, base)
+    # The short headers' warnings are no part of the failure's message.
+    err = "".join(line for line in err.splitlines(True)
+                  if not line.startswith("rec2csv: warning: "))
     message = (out or err).strip()
     assert status == (132 if exception is OverflowError else 1)
     cwd = os.getcwd()
@@ -308,6 +311,39 @@ def test_strict_refuses_as_the_command_does(tmp_path, header, length, message):
         assert (tmp_path / "S.csv").read_bytes() == b"old\n"
         # Without strict, the same files read as the format always did.
         assert rec2csv.read("S").lines == 512
+    finally:
+        os.chdir(cwd)
+
+
+def test_warnings_are_the_commands_as_values(tmp_path):
+    """read(), read_bytes() and read_many() give, as values, the warning
+    the command prints for each header that strict reading refuses, and
+    None for the others and for a record that fails."""
+    headers = {"W": b"a\nb\nc\n0\n0.5\nabc\n0.02\n512\n128\n",
+               "C": b"a\nb\nc\n0\n0.5\n1e-6\n0,02\n512\n128\n",
+               "E": b"", "S": b"a\nb\nc\n0\n0.5\n",
+               "G": b"a\nb\nc\n0\n0.5\n1e-6\n0.02\n512\n128\n"}
+    for name, header in headers.items():
+        (tmp_path / (name + ".hdr")).write_bytes(header)
+        (tmp_path / (name + ".dat")).write_bytes(bytes(512))
+    names = list(headers) + ["MISSING"]
+    done = subprocess.run([BINARY] + names, cwd=tmp_path, capture_output=True)
+    printed = [line.decode().removeprefix("rec2csv: warning: ")
+               for line in done.stderr.splitlines()]
+    assert len(printed) == 4, done
+    cwd = os.getcwd()
+    os.chdir(tmp_path)
+    try:
+        many = rec2csv.read_many(names, threads=2)
+        assert many.warnings == printed + [None, None]
+        for name, warning in zip(names, many.warnings):
+            if name in headers:
+                assert rec2csv.read(name).warning == warning
+                assert rec2csv.read_bytes(headers[name], bytes(512),
+                                          name + ".hdr").warning == warning
+        assert printed[0] == 'W.hdr, line 6: "abc" holds no number; x_step is 0'
+        assert rec2csv.read("W", strict=False).warning == printed[0]
+        assert rec2csv.read_many(["G", "W"], strict=False).warnings[0] is None
     finally:
         os.chdir(cwd)
 
@@ -586,11 +622,10 @@ def test_find_refuses_what_is_no_folder():
         os.chmod(top + "/shut", 0)
 
         def check():
-            names = rec2csv.find(top)
-            assert next(names) == top + "/R"
-            assert next(names) == top + "/T"
+            # find() gives a list, so the folder it cannot read fails the
+            # call itself.
             with pytest.raises(OSError) as raised:
-                next(names)
+                rec2csv.find(top)
             assert str(raised.value) == f"ERROR: can't read folder {top}/shut/"
             errors = []
             assert list(rec2csv.find(top.encode(), onerror=errors.append)) == \

@@ -14,6 +14,7 @@ enum class argument_kind {
   strict,
   recursive,
   progress,
+  quiet,
   valued,         // an option whose value is the next argument
   valued_joined,  // --NAME=VALUE or -XVALUE
   unknown
@@ -56,6 +57,7 @@ argument_meaning option_kind_of(std::string_view argument) {
     return {argument_kind::recursive};
   }
   if (argument == "--progress") return {argument_kind::progress};
+  if (argument == "--quiet" || argument == "-q") return {argument_kind::quiet};
   for (const valued_spelling& spelling : valued_options) {
     if (argument == spelling.long_name ||
         (!spelling.short_name.empty() && argument == spelling.short_name)) {
@@ -181,6 +183,9 @@ command_line parse_command_line(std::span<const char* const> arguments) {
         break;
       case argument_kind::progress:
         line.progress = true;
+        break;
+      case argument_kind::quiet:
+        line.quiet = true;
         break;
       case argument_kind::help:
         line.what = action::help;

@@ -75,6 +75,7 @@ struct command_line {
   std::string_view failed = {};       // --failed: the file for the failed names
   unsigned jobs = 1;                  // -j: threads, 0 for one per core
   bool progress = false;              // --progress: a progress line as it runs
+  bool quiet = false;                 // -q: no warnings
   // The base names, in their order, pointing into the arguments; the run
   // appends the names that --files0-from reads.
   name_list names = {};
@@ -83,7 +84,8 @@ struct command_line {
 // Options may stand before, between or after the base names, up to a "--",
 // which ends them: "--plot", "--sync", "--strict", "--help" or "-h",
 // "--version" or
-// "-V", "-r" or "--recursive", "--progress", and the options with a value,
+// "-V", "-r" or "--recursive", "--progress", "-q" or "--quiet", and the
+// options with a value,
 // each as "--NAME VALUE", "--NAME=VALUE" and, where it has a short form, "-X
 // VALUE" or "-XVALUE": "--output-dir" or "-o" with a directory,
 // "--files0-from" and "--failed" with a file, "--jobs" or "-j" with a

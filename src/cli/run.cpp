@@ -51,7 +51,7 @@ void begin_batch(const command_line& line, std::size_t total, batch_run& run) {
   start_progress(line.progress, run.progress);
   if (line.progress) run.printer = {print_clearing, &run.progress};
   run.total = total;
-  run.options = {line.plot, line.digits, line.strict};
+  run.options = {line.plot, line.digits, line.strict, !line.quiet};
   if (total > 1) run.files_per_flush = files_per_flush(descriptor_limit());
 }
 

@@ -51,7 +51,7 @@ void usage_error_text(const command_line& line, std::string& text) {
 #define USAGE_LINES                                                     \
   "usage: rec2csv [--plot] [--sync] [-r] [-j N] [-o DIR] [--digits N] " \
   "[--strict]\n"                                                        \
-  "               [--progress] [--failed=FILE] [--] BASE...\n"          \
+  "               [-q] [--progress] [--failed=FILE] [--] BASE...\n"     \
   "       rec2csv [OPTION]... --files0-from=FILE [BASE]...\n"           \
   "       rec2csv --help | --version\n"
 
@@ -79,7 +79,11 @@ const std::string_view usage_text = USAGE_LINES
     "                         same double\n"
     "  --strict               refuse a header whose lines 4 to 9 hold more\n"
     "                         than their numbers, or a sample file of other\n"
-    "                         than 512 bytes, naming the file and line\n"
+    "                         than 512 bytes, naming the file and line;\n"
+    "                         without it such a header converts as it reads,\n"
+    "                         with a warning on the error stream naming the\n"
+    "                         file, the line and the values taken\n"
+    "  -q, --quiet            print no warnings\n"
     "  -r, --recursive        a BASE that is a folder converts every record\n"
     "                         NAME.hdr under it, in sorted order, without\n"
     "                         following links to folders\n"

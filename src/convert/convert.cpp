@@ -188,7 +188,7 @@ record_status convert_typed(std::string_view typed,
   buffers.base_length = base.size();
   const record_files inputs{dir, dir, leaf, nullptr, {}, true};
   record_status status =
-      read_record(base, inputs, options.strict, name, input, sink);
+      read_record(base, inputs, options, name, input, sink);
   if (status == record_status::success && write) {
     // A folder under the output directory is made only for a record that
     // has outputs to go there.

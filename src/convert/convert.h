@@ -105,11 +105,13 @@ struct record_buffers {
 };
 
 // What a run asks of each record: a picture as well, the digits of the
-// values, and whether its header and sample file are read strictly.
+// values, whether its header and sample file are read strictly, and
+// whether a lenient reading warns.
 struct record_options {
   bool plot = false;
   int digits = default_digits;
   bool strict = false;
+  bool warn = false;  // a lenient reading warns of what a strict one refuses
 };
 
 // A record's inputs as they were read: header_bytes_used bytes of the

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "record/header.h"
+
 namespace rec2csv {
 
 constexpr int status_success = 0;
@@ -58,6 +60,23 @@ constexpr std::string_view names_unflushed =
     "rec2csv: the new names could not all be flushed to disk\n";
 constexpr std::string_view overflow_report =
     "\r\nrun-time error M6104: MATH\r\n- floating-point error: overflow\r\n";
+
+// How a warning on the error stream begins.
+constexpr std::string_view warning_prefix = "rec2csv: warning: ";
+
+// The warning, without warning_prefix and line feed, about a header that a
+// strict reading would refuse, which converts with `values` all the same:
+// the header's name, the line, what it holds, and the values taken from
+// it, each in the shortest text of 2 to 17 digits that reads back as the
+// same double, and 0 for a zero. A text is quoted with a backslash before
+// a quote or a backslash, and a control character as \xHH.
+// Examples: "a.hdr", line 6 "abc" holding no number, x_step 0 ->
+// "a.hdr, line 6: \"abc\" holds no number; x_step is 0";
+// "a.hdr", line 7 missing, y_scale 0.5 -> "a.hdr, line 7: missing;
+// y_scale is 5.0e-001, read again from line 6".
+void header_warning_text(std::string_view header_name,
+                         const header_fault& fault, const header_values& values,
+                         std::string& text);
 
 // How each ending of a record's conversion is told: the message before the
 // file's name (none for success and overflow, whose report is the one

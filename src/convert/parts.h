@@ -77,12 +77,16 @@ bool is_record_ending(std::string_view ending);
 std::size_t record_base(std::string_view typed, const record_dir& dir,
                         std::size_t leaf, std::string& name);
 
-// Reads the record's header and sample file into `input`, strictly or not.
+// Reads the record's header and sample file into `input`, strictly or not,
+// as `options` ask.
 // `name` is one buffer for the names in turn, of any length the operating
 // system accepts.
+// Reading leniently with `warn`, a header that a strict reading refuses
+// says a warning (warning_prefix, header_warning_text(), a line feed) on
+// the error stream.
 record_status read_record(std::string_view base_name, const record_files& files,
-                          bool strict, std::string& name, record_input& input,
-                          const message_sink& sink);
+                          const record_options& options, std::string& name,
+                          record_input& input, const message_sink& sink);
 
 // Composes in `name` the output of `base_name` with `ending`: beside the
 // inputs, or under the record's own file name in the output directory.

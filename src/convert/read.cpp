@@ -91,13 +91,16 @@ record_status read_samples_strictly(const record_files& files,
 // `name` is one buffer for the names in turn, of any length the operating
 // system accepts.
 record_status read_record(std::string_view base_name, const record_files& files,
-                          bool strict, std::string& name, record_input& input,
-                          const message_sink& sink) {
+                          const record_options& options, std::string& name,
+                          record_input& input, const message_sink& sink) {
+  const bool strict = options.strict;
   name.assign(base_name).append(".hdr");
+  // A warning looks at as much of the header as a strict reading does.
+  const bool whole = strict || options.warn;
   const read_result header =
       read_start(files.in, name.c_str() + files.leaf,
                  std::as_writable_bytes(std::span(input.header))
-                     .first(strict ? strict_header_bytes : header_bytes_used));
+                     .first(whole ? strict_header_bytes : header_bytes_used));
   if (!header.opened || header.failed) {
     return fail_header(base_name, files, name, sink);
   }
@@ -110,6 +113,12 @@ record_status read_record(std::string_view base_name, const record_files& files,
     }
   }
   input.values = read_header(header_bytes, name.c_str());
+  // The header's name, for a warning once the record has been read.
+  std::string header_name;
+  const header_fault fault = !strict && options.warn
+                                 ? find_header_fault(header_bytes)
+                                 : header_fault{};
+  if (fault.line != 0) header_name = name;
 
   name.resize(base_name.size());
   name += ".dat";
@@ -120,6 +129,14 @@ record_status read_record(std::string_view base_name, const record_files& files,
   if (!sample.opened) return fail(sink, record_status::not_found, name);
   if (sample.failed || sample.length < sample_count) {
     return fail(sink, record_status::improper_data, name);
+  }
+  // A record that converts tells of what its header held in vain.
+  if (fault.line != 0) {
+    std::string line(warning_prefix);
+    std::string text;
+    header_warning_text(header_name, fault, input.values, text);
+    line.append(text).append("\n");
+    sink.say(sink.context, report_stream::error, line);
   }
   return record_status::success;
 }

@@ -151,47 +151,72 @@ const char* after_blanks(const char* p) {
   return p;
 }
 
-// Whether the line of `length` bytes at `text` (with its line feed, if it
-// has one, and a zero after it) holds one number, or with `integer` one
-// integer, with only blanks around it.
-bool holds_one_number(const char* text, std::size_t length, bool integer) {
+// Why the line of `length` bytes at `text` (with its line feed, if it has
+// one, and a zero after it) does not hold one number, or with `integer`
+// one integer, with only blanks around it; none where it does.
+header_fault_kind number_fault(const char* text, std::size_t length,
+                               bool integer) {
+  const header_fault_kind no_value =
+      integer ? header_fault_kind::no_integer : header_fault_kind::no_number;
+  const header_fault_kind more = integer ? header_fault_kind::not_only_integer
+                                         : header_fault_kind::not_only_number;
   const char* p = after_blanks(text);
-  // The scanner would also pass over other white space.
-  if (is_space(*p)) return false;
   const char* end = nullptr;
   if (integer) {
     const char* digits = is_sign(*p) ? p + 1 : p;
     end = after_digits(digits);
-    if (end == digits) return false;
+    if (end == digits) return no_value;
   } else {
     const number_extent number = scan_number(p);
-    if (number.end == number.digits) return false;
+    if (number.end == number.digits) return no_value;
+    // The scanner would also pass over other white space.
+    if (is_space(*p)) return more;
     end = number.end;
   }
   p = after_blanks(end);
   if (*p == '\r') ++p;
   if (*p == '\n') ++p;
-  return p == text + length;
+  return p == text + length ? header_fault_kind::none : more;
 }
 
 }  // namespace
 
-int strict_header_fault(std::string_view bytes) {
+header_fault find_header_fault(std::string_view bytes) {
+  header_fault fault;
   char line[line_buffer_size];
   for (int number = 1; number <= 9; ++number) {
     const std::size_t before = bytes.size();
-    if (read_header_line(line, bytes) == line_read::at_end) return number;
+    if (read_header_line(line, bytes) == line_read::at_end) {
+      fault.line = number;
+      fault.kind = header_fault_kind::missing;
+      return fault;
+    }
     const std::size_t length = before - bytes.size();
+    header_fault_kind kind = header_fault_kind::none;
     // A line is one piece ending in its line feed, but for line 9, which
     // may end the file; a longer line is several pieces.
     if (line[length - 1] != '\n' && (number < 9 || !bytes.empty())) {
-      return number;
+      kind = bytes.empty() ? header_fault_kind::unended
+                           : header_fault_kind::too_long;
+    } else if (number >= 4) {
+      kind = number_fault(line, length, number >= 8);
     }
-    if (number >= 4 && !holds_one_number(line, length, number >= 8)) {
-      return number;
+    if (kind != header_fault_kind::none) {
+      fault.line = number;
+      fault.kind = kind;
+      std::size_t text = length;
+      if (text > 0 && line[text - 1] == '\n') --text;
+      if (text > 0 && line[text - 1] == '\r') --text;
+      std::memcpy(fault.text, line, text);
+      fault.length = text;
+      return fault;
     }
   }
-  return 0;
+  return fault;
+}
+
+int strict_header_fault(std::string_view bytes) {
+  return find_header_fault(bytes).line;
 }
 
 }  // namespace rec2csv

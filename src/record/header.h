@@ -85,4 +85,30 @@ struct header_texts {
 // comma); with 0.5 for 0,5 -> 0; "A\nB\nC\n" -> 4.
 [[nodiscard]] int strict_header_fault(std::string_view bytes);
 
+// Why a strict reading refuses a header's line.
+enum class header_fault_kind {
+  none,              // it refuses no line
+  missing,           // the file ends before the line
+  too_long,          // the line is longer than one piece of 79 bytes
+  unended,           // the file ends in the line, before a line feed
+  no_number,         // a line of 4 to 7 holds no number
+  not_only_number,   // a line of 4 to 7 holds more than its number
+  no_integer,        // line 8 or 9 holds no integer
+  not_only_integer,  // line 8 or 9 holds more than its integer
+};
+
+// The first line that a strict reading refuses, as strict_header_fault()
+// finds it, with why, and the line's text as read_header_line takes it,
+// without its line feed and a carriage return before it.
+struct header_fault {
+  int line = 0;
+  header_fault_kind kind = header_fault_kind::none;
+  char text[line_buffer_size] = {};
+  std::size_t length = 0;
+};
+
+// Example: "A\nB\nC\n0\n0,5\n1e-6\n0.02\n1\n2\n" -> line 5,
+// not_only_number, text "0,5"; "A\nB\nC\n" -> line 4, missing, text "".
+[[nodiscard]] header_fault find_header_fault(std::string_view bytes);
+
 }  // namespace rec2csv
