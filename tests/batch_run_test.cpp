@@ -213,7 +213,8 @@ TEST(Batch, NamesComeFromAFileOrStandardInput) {
            std::string(
                "usage: rec2csv [--plot] [--sync] [-r] [-j N] [-o DIR] "
                "[--digits N] [--strict]\n"
-               "               [--progress] [--failed=FILE] [--] BASE...\n"
+               "               [-q] [--progress] [--failed=FILE] [--report=FILE]\n"
+           "               [--root=DIR] [--] BASE...\n"
                "       rec2csv [OPTION]... --files0-from=FILE [BASE]...\n"
                "       rec2csv --help | --version\n") +
            "Try 'rec2csv --help' for more information.\n",
@@ -251,6 +252,26 @@ TEST(Batch, OutputsMirrorTheFoldersUnderTheOutputDirectory) {
        records({record("in/sub/B"), record("in/C"), {{"out/sub", "x"}}}),
        {"-r", "-o", "out", "in"}, cant_write("out/sub/B.csv"), "", 1,
        {{"out/C.csv", expected}}},
+      {"--root keeps a retried name's folder below it, as the walk did",
+       records({record("in/sub/B"), record("in/C"), record("x/A"),
+                record("inx/D"), {{"list", std::string("in/sub/B\0in/C\0x/A\0inx/D", 23)}}}),
+       {"-o", "out", "--root=in", "--files0-from=list"}, "", "", 0,
+       {{"out/sub/B.csv", expected}, {"out/C.csv", expected},
+        {"out/A.csv", expected}, {"out/D.csv", expected}}},
+      {"--root with its separator, on threads, and a name that meets",
+       records({record("in/sub/B"), record("sub/B")}),
+       {"-j", "2", "-o", "out", "--root", "in/", "in/sub/B", "sub/B", "in/sub/B"},
+       cant_write("out/sub/B.csv"), "", 1, {{"out/sub/B.csv", expected},
+        {"out/B.csv", expected}}},
+      {"--root without a folder is a usage error", record("A"),
+       {"A", "--root="}, "", std::string("rec2csv: option '--root=' requires a folder\n") +
+           "usage: rec2csv [--plot] [--sync] [-r] [-j N] [-o DIR] "
+           "[--digits N] [--strict]\n"
+           "               [-q] [--progress] [--failed=FILE] [--report=FILE]\n"
+           "               [--root=DIR] [--] BASE...\n"
+           "       rec2csv [OPTION]... --files0-from=FILE [BASE]...\n"
+           "       rec2csv --help | --version\n"
+           "Try 'rec2csv --help' for more information.\n", 1, {}},
   };
   // clang-format on
   for (const run_case& c : cases) check(c);

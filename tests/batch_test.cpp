@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "cli/report.h"
 #include "cli/threads.h"
 #include "convert/parts.h"
 
@@ -119,6 +122,56 @@ TEST(FindMeetings, RecordsWhoseOutputsMeetWaitForTheLastEarlierOne) {
       EXPECT_EQ(run.awaited[i], awaited) << i;
     }
   }
+}
+
+}  // namespace
+}  // namespace rec2csv
+
+namespace rec2csv {
+namespace {
+
+// The report's rows: fields quoted as RFC 4180 has it, the values in 17
+// digits where the header was read, and nothing but the name, status,
+// message and reason where it was not.
+TEST(ReportRow, FieldsQuotedAsASpreadsheetReadsThem) {
+  struct field_case {
+    std::string field, quoted;
+  };
+  const field_case fields[] = {
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"plain", "plain"},
+      {"", ""},
+      {"two\nlines", "\"two\nlines\""},
+      {"cr\r", "\"cr\r\""},
+      {"caf\xc3\xa9 ;'", "caf\xc3\xa9 ;'"},
+  };
+  for (const field_case& c : fields) {
+    std::string row = "x";
+    append_csv_field(c.field, row);
+    EXPECT_EQ(row, "x" + c.quoted) << c.field;
+  }
+
+  record_report example;
+  example.read = true;
+  example.values = {0.0, 0.5, 1e-6, 0.02};
+  example.texts = read_header_texts(
+      "RUN1 example record\r\nDecaying pulse, 512 samples of 8 bits\r\n"
+      "Generated for the rec2csv README\r\n");
+  std::string csv;
+  append_report_row("RUN1", 0, example, csv);
+  EXPECT_EQ(csv,
+            "RUN1,0,,,,0.0000000000000000e+000,5.0000000000000000e-001,"
+            "9.9999999999999995e-007,2.0000000000000000e-002,RUN1 example "
+            "record,\"Decaying pulse, 512 samples of 8 bits\",Generated for "
+            "the rec2csv README\r\n");
+  record_report missing;
+  missing.message = "ERROR: can't find file a,b.hdr";
+  missing.reason = ENOENT;
+  csv.clear();
+  append_report_row("a,b", 1, missing, csv);
+  EXPECT_EQ(csv, std::string("\"a,b\",1,\"ERROR: can't find file a,b.hdr\",") +
+                     std::strerror(ENOENT) + ",,,,,,,,\r\n");
 }
 
 }  // namespace

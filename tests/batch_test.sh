@@ -23,12 +23,13 @@ mapfile -t recipes < <(grep -E '^(find records .*xargs|parallel -0 -a names )' "
 xargs_recipe=${recipes[0]} parallel_recipe=${recipes[1]} resume_recipe=${recipes[2]}
 list_recipe=$(grep -m1 -E '^find records .*>names$' "$source/README.md")
 mapfile -t one_process < <(grep -E '^rec2csv -(r|j 0) .*(records|failed)$' "$source/README.md")
-[ "${#one_process[@]}" -eq 3 ] || { echo "expected 3 one-process recipe lines in the README"; exit 1; }
+[ "${#one_process[@]}" -eq 4 ] || { echo "expected 4 one-process recipe lines in the README"; exit 1; }
 # The README's way of reading the NUL-separated list of failed records.
 show_failed=$(grep -m1 -E "^tr '.*<failed$" "$source/README.md")
 for words in 'xargs \-0 \-n 256 \-P "$(nproc)" rec2csv \-\-' \
   'parallel \-0 \-a names \-n 64 \-\-joblog convert.log rec2csv \-\-' \
-  '\-\-resume\-failed' 'rec2csv \-r \-j 0 \-o converted records'; do
+  '\-\-resume\-failed' 'rec2csv \-r \-j 0 \-o converted \-\-failed=failed records' \
+  'rec2csv \-j 0 \-o converted \-\-root=records \-\-failed=failed \-\-files0\-from=failed'; do
   grep -qF -- "$words" "$source/docs/rec2csv.1.in" ||
     { echo "the manual page lacks $words"; exit 1; }
 done
@@ -141,5 +142,20 @@ cmp before after
 for name in "${names[@]}"; do
   cmp "converted/$name.csv" "$source/tests/data/RUN1.csv"
 done
+# The failed list, written beside, is no CSV file of the mirror.
 [ "$(find converted -type f -printf x | wc -c)" -eq "${#names[@]}" ]
 echo "the mirrored-tree recipe wrote ${#names[@]} CSV files below converted/ and nothing below records/"
+
+# Its retry, once the record is mended, lands where the first run would
+# have put it, and converts nothing else.
+cp "$source/examples/RUN1.dat" records/deeper/BROKEN.dat
+[ "$(tr '\0' ' ' <failed)" = "records/deeper/BROKEN " ] || { echo "--failed listed $(tr '\0' ' ' <failed)"; exit 1; }
+listing >before
+bash -c "${one_process[3]}"
+cmp converted/deeper/BROKEN.csv "$source/tests/data/RUN1.csv"
+[ ! -e converted/BROKEN.csv ] || { echo "the retry wrote converted/BROKEN.csv"; exit 1; }
+[ ! -s failed ]
+listing >after
+cmp before after
+[ "$(find converted -type f -printf x | wc -c)" -eq "$((${#names[@]} + 1))" ]
+echo "the mirror's retry wrote converted/deeper/BROKEN.csv alone"

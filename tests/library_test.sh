@@ -51,7 +51,9 @@ symbols=$(nm -D --defined-only "$lib" | awk '$2 == "T" { print $3 }' | LC_ALL=C 
 test "$symbols" = "$(printf '%s\n' rec2csv_convert@@REC2CSV_1 \
   rec2csv_convert_with@@REC2CSV_1 rec2csv_csv_text@@REC2CSV_1 \
   rec2csv_csv_text_digits@@REC2CSV_1 rec2csv_exit_status@@REC2CSV_1 \
-  rec2csv_find@@REC2CSV_1 rec2csv_read@@REC2CSV_1 rec2csv_read_files@@REC2CSV_1 \
+  rec2csv_files_warning@@REC2CSV_1.1 \
+  rec2csv_find@@REC2CSV_1 rec2csv_header_warning@@REC2CSV_1.1 \
+  rec2csv_read@@REC2CSV_1 rec2csv_read_files@@REC2CSV_1 \
   rec2csv_read_files_strict@@REC2CSV_1 rec2csv_read_many@@REC2CSV_1 \
   rec2csv_read_strict@@REC2CSV_1 \
   rec2csv_version@@REC2CSV_1)" ||

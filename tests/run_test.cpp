@@ -115,6 +115,79 @@ TEST(Run, AHeaderThatStrictRefusesConvertsWithAWarning) {
   for (const run_case& c : cases) check(c);
 }
 
+// --report writes one row a record, in the run's order, on threads too:
+// how it ended, the message, the system's reason, the warning, the values
+// and the header's lines; -q keeps the warning from the error stream alone.
+TEST(Run, TheReportHasARowForEveryRecord) {
+  const std::string title =
+      "name,status,message,reason,warning,x_origin,y_offset,x_step,y_scale,"
+      "line1,line2,line3\r\n";
+  const std::string example_values =
+      "0.0000000000000000e+000,5.0000000000000000e-001,"
+      "9.9999999999999995e-007,2.0000000000000000e-002,RUN1 example record,"
+      "\"Decaying pulse, 512 samples of 8 bits\",Generated for the rec2csv "
+      "README\r\n";
+  const char* const no_errno =
+      "the system's reason is the C library's errno, which the Windows "
+      "calls do not set";
+  const std::string word_step = header_of("0", "0.5", "abc", "0.02");
+  const std::string warned =
+      "W,0,,,\"W.hdr, line 6: \"\"abc\"\" holds no number; x_step is 0\","
+      "0.0000000000000000e+000,5.0000000000000000e-001,"
+      "0.0000000000000000e+000,2.0000000000000000e-002,test record,,\r\n";
+  const std::string report = title + "A,0,,,," + example_values + warned +
+                             "MISSING,1,ERROR: can't find file MISSING.hdr,"
+                             "No such file or directory,,,,,,,,\r\n" +
+                             "x/A,1,ERROR: can't write file out/A.csv,File "
+                             "exists,," +
+                             example_values;
+  const std::string warning =
+      "rec2csv: warning: W.hdr, line 6: \"abc\" holds no number; x_step is "
+      "0\n";
+  std::string x_zero;
+  for (std::size_t at = 0; at < expected.size();) {
+    const std::size_t comma = expected.find(',', at);
+    const std::size_t end = expected.find('\n', comma) + 1;
+    x_zero += "0.000e+000" + expected.substr(comma, end - comma);
+    at = end;
+  }
+  const auto files = records({record("A"),
+                              record("x/A"),
+                              record_of("W", word_step),
+                              {{"out", "", file_kind::directory}}});
+  const std::vector<std::string> names = {"A", "W", "MISSING", "x/A"};
+  const auto args = [&](std::vector<std::string> options) {
+    options.insert(options.end(), names.begin(), names.end());
+    return options;
+  };
+  const std::string out = cant_find("MISSING.hdr") + cant_write("out/A.csv");
+  const std::vector<file_spec> written = {
+      {"out/A.csv", expected}, {"out/W.csv", x_zero}, {"rep.csv", report}};
+  // clang-format off
+  const run_case cases[] = {
+      {"one by one", files, args({"--report=rep.csv", "-o", "out"}), out,
+       warning, 1, written, {}, no_errno},
+      {"on threads, with -q", files,
+       args({"-q", "-j", "3", "--report", "rep.csv", "-o", "out"}), out, "", 1,
+       written, {}, no_errno},
+      {"an output directory that is not there",
+       record("A"), {"-o", "none", "--report=rep.csv", "A"},
+       cant_write("none/A.csv"), "", 1,
+       {{"rep.csv", title + "A,1,ERROR: can't write file none/A.csv,No such "
+                            "file or directory,," + example_values}},
+       {}, no_errno},
+      {"a report that cannot be written fails the run", record("A"),
+       {"--report=no/rep.csv", "A"}, cant_write("no/rep.csv"), "", 1,
+       {{"A.csv", expected}}},
+      {"--report without a file is a usage error", record("A"),
+       {"A", "--report"}, "",
+       "rec2csv: option '--report' requires a file\n" + std::string(rec2csv::usage_line) +
+           "Try 'rec2csv --help' for more information.\n", 1, {}},
+  };
+  // clang-format on
+  for (const run_case& c : cases) check(c);
+}
+
 TEST(Run, StopsAtTheFirstValueOutsideTheDoubleRange) {
   std::string zero_at_3(512, '\x80');
   zero_at_3[3] = 0;

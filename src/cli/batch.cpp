@@ -27,7 +27,8 @@ void add_found(void* context, std::string_view name, walk_kind kind,
 }  // namespace
 
 void add_name(std::string_view name, bool recursive,
-              std::vector<batch_item>& items, std::deque<std::string>& found) {
+              std::vector<batch_item>& items, std::deque<std::string>& found,
+              std::string_view below) {
   if (recursive) {
     // The records' names start with the folder's, and a separator after
     // it where the name has none at its end.
@@ -36,7 +37,18 @@ void add_name(std::string_view name, bool recursive,
     walk_items w{root, items, found};
     if (walk_records(name, {add_found, &w})) return;
   }
-  items.push_back({name, no_root, batch_item_kind::record});
+  items.push_back({name, root_of(name, below), batch_item_kind::record});
+}
+
+std::size_t root_of(std::string_view name, std::string_view root) {
+  if (root.empty() || !name.starts_with(root)) return no_root;
+  if (leaf_start(root) == root.size()) {
+    return name.size() > root.size() ? root.size() : no_root;
+  }
+  const std::size_t below = root.size() + 1;
+  return name.size() > below && leaf_start(name.substr(0, below)) == below
+             ? below
+             : no_root;
 }
 
 void split_names(std::string_view bytes, std::vector<std::string_view>& names) {

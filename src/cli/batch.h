@@ -39,12 +39,22 @@ constexpr std::size_t no_root = static_cast<std::size_t>(-1);
 // each NAME.hdr that is not a folder, as the base name NAME with the
 // folder's path before it (kept in `found`), a folder's own records before
 // its folders, each in byte order. Links to folders met on the way are not
-// followed.
+// followed. A record named below the folder `below` (--root) keeps its
+// folder under the output directory, as root_of() gives it.
 // Example: add_name("data", true, items, found) with data/ holding B.hdr,
 // A.hdr, A.dat and sub/C.hdr -> items "data/A", "data/B", "data/sub/C",
 // with root 5.
 void add_name(std::string_view name, bool recursive,
-              std::vector<batch_item>& items, std::deque<std::string>& found);
+              std::vector<batch_item>& items, std::deque<std::string>& found,
+              std::string_view below = {});
+
+// Where the part of `name` below the folder `root` starts, for a name
+// that begins with `root` and a separator after it (or `root` ends in
+// one), so that -o DIR puts its outputs where -r `root` -o DIR put them;
+// no_root for any other name, and for an empty `root`.
+// Example: ("records/a/R", "records") -> 8; ("records/a/R", "records/")
+// -> 8; ("recordsX/R", "records") -> no_root.
+[[nodiscard]] std::size_t root_of(std::string_view name, std::string_view root);
 
 // Appends the NUL-separated names in `bytes` to `names`, pointing into
 // `bytes`; a final NUL may be left out, and empty names are skipped.

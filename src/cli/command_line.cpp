@@ -21,7 +21,15 @@ enum class argument_kind {
 };
 
 // The options that take a value.
-enum class valued_option { output_dir, files0_from, failed, jobs, digits };
+enum class valued_option {
+  output_dir,
+  files0_from,
+  failed,
+  jobs,
+  digits,
+  root,
+  report
+};
 
 struct valued_spelling {
   valued_option option;
@@ -35,6 +43,8 @@ constexpr valued_spelling valued_options[] = {
     {valued_option::failed, "--failed", ""},
     {valued_option::jobs, "--jobs", "-j"},
     {valued_option::digits, "--digits", ""},
+    {valued_option::root, "--root", ""},
+    {valued_option::report, "--report", ""},
 };
 
 struct argument_meaning {
@@ -129,6 +139,14 @@ bool take_value(valued_option option, std::string_view value,
     case valued_option::failed:
       line.failed = value;
       line.problem = usage_problem::missing_file;
+      return !value.empty();
+    case valued_option::report:
+      line.report = value;
+      line.problem = usage_problem::missing_file;
+      return !value.empty();
+    case valued_option::root:
+      line.root = value;
+      line.problem = usage_problem::missing_folder;
       return !value.empty();
     case valued_option::jobs:
       line.problem = usage_problem::bad_jobs;

@@ -25,7 +25,9 @@ enum class usage_problem {
   missing_directory,  // `wrong` is --output-dir or -o without a directory
   missing_digits,     // `wrong` is --digits without a number
   wrong_digits,       // `wrong` is the number of --digits, not 2 to 17
-  missing_file,       // `wrong` is --files0-from or --failed without a file
+  missing_file,       // `wrong` is --files0-from, --failed or --report
+                      // without a file
+  missing_folder,     // `wrong` is --root without a folder
   bad_jobs,           // `wrong` is -j or --jobs without a number of threads
 };
 
@@ -73,9 +75,12 @@ struct command_line {
   std::string_view files0_from = {};  // --files0-from: a file of names, "-"
                                       // for standard input, or empty
   std::string_view failed = {};       // --failed: the file for the failed names
-  unsigned jobs = 1;                  // -j: threads, 0 for one per core
-  bool progress = false;              // --progress: a progress line as it runs
-  bool quiet = false;                 // -q: no warnings
+  std::string_view report = {};       // --report: the file for the run's report
+  std::string_view root = {};  // --root: a name under this folder keeps its
+                               // folder below it under -o DIR
+  unsigned jobs = 1;           // -j: threads, 0 for one per core
+  bool progress = false;       // --progress: a progress line as it runs
+  bool quiet = false;          // -q: no warnings
   // The base names, in their order, pointing into the arguments; the run
   // appends the names that --files0-from reads.
   name_list names = {};
@@ -88,7 +93,9 @@ struct command_line {
 // options with a value,
 // each as "--NAME VALUE", "--NAME=VALUE" and, where it has a short form, "-X
 // VALUE" or "-XVALUE": "--output-dir" or "-o" with a directory,
-// "--files0-from" and "--failed" with a file, "--jobs" or "-j" with a
+// "--files0-from", "--failed" and "--report" with a file, "--root" with a
+// folder,
+// "--jobs" or "-j" with a
 // number of threads, up to 4096, and "--digits" with a number of digits
 // from 2 to 17 (the last one given of each counts). Every
 // other argument that starts with a dash, except "-" alone, is an option

@@ -88,12 +88,81 @@ void count_failure(const batch_item& item, record_status outcome,
   ++tally.done;
 }
 
+namespace {
+
+// A record's sink while the run reports: its first warning and its other
+// messages are kept for its row, and passed on, its warnings but with -q.
+struct reporting_sink {
+  const message_sink& sink;
+  record_report& report;
+  bool quiet;
+};
+
+void say_reported(void* context, report_stream stream, std::string_view text) {
+  auto& r = *static_cast<reporting_sink*>(context);
+  if (text.starts_with(warning_prefix)) {
+    if (r.report.warning.empty()) {
+      std::string_view warning = text.substr(warning_prefix.size());
+      if (warning.ends_with('\n')) warning.remove_suffix(1);
+      r.report.warning.assign(warning);
+    }
+    if (r.quiet) return;
+  } else if (!text.starts_with(leftover_notice)) {
+    // Each message without the line ends around it.
+    std::string_view message = text;
+    while (!message.empty() &&
+           (message.front() == '\r' || message.front() == '\n')) {
+      message.remove_prefix(1);
+    }
+    while (!message.empty() &&
+           (message.back() == '\r' || message.back() == '\n')) {
+      message.remove_suffix(1);
+    }
+    if (!r.report.message.empty()) r.report.message += '\n';
+    r.report.message.append(message);
+  }
+  r.sink.say(r.sink.context, stream, text);
+}
+
+void waits_reported(void* context, std::size_t index, const std::string& name,
+                    std::size_t leaf) {
+  const auto& r = *static_cast<reporting_sink*>(context);
+  r.sink.waits(r.sink.context, index, name, leaf);
+}
+
+record_status convert_unreported(const batch_item& item,
+                                 const record_options& options,
+                                 output_dir* elsewhere,
+                                 const message_sink& sink,
+                                 record_buffers& buffers, record_input& input);
+
+}  // namespace
+
 // Converts one name of a run, with the outputs in `elsewhere` where the run
-// has an output directory.
+// has an output directory, and where it reports, what its row tells kept
+// in buffers.report.
 record_status convert_item(const batch_item& item,
                            const record_options& options, output_dir* elsewhere,
                            const message_sink& sink, record_buffers& buffers,
                            record_input& input) {
+  if (buffers.report == nullptr) {
+    return convert_unreported(item, options, elsewhere, sink, buffers, input);
+  }
+  *buffers.report = record_report{};
+  reporting_sink reporting{sink, *buffers.report, options.quiet};
+  const message_sink reported{say_reported, &reporting,
+                              sink.waits == nullptr ? nullptr : waits_reported,
+                              &buffers.report->reason};
+  return convert_unreported(item, options, elsewhere, reported, buffers, input);
+}
+
+namespace {
+
+record_status convert_unreported(const batch_item& item,
+                                 const record_options& options,
+                                 output_dir* elsewhere,
+                                 const message_sink& sink,
+                                 record_buffers& buffers, record_input& input) {
   if (item.kind == batch_item_kind::unreadable_folder) {
     std::string text(cant_read_folder);
     text.append(item.name).append("\n");
@@ -109,18 +178,33 @@ record_status convert_item(const batch_item& item,
                        buffers, input, item.folder);
 }
 
+}  // namespace
+
 // Writes the names of the failed records, each followed by a NUL, into the
 // file `path`; false when it cannot be written.
-bool write_failed(std::string_view path, std::string_view names,
+bool write_failed(std::string_view path, std::string_view bytes,
                   named_folders& folders) {
   const std::size_t leaf = leaf_start(path);
   record_dir dir;
   const std::string leaf_name(path.substr(leaf));
   const bool written =
       open_record_dir(path.substr(0, leaf), dir) &&
-      replace_file(dir, leaf_name.c_str(), names, &folders).written;
+      replace_file(dir, leaf_name.c_str(), bytes, &folders).written;
   close_record_dir(dir);
   return written;
+}
+
+bool write_run_file(std::string_view path, std::string_view bytes, bool sync,
+                    progress_line& progress, batch_tally& tally) {
+  named_folders folders;
+  folders.wanted = sync;
+  if (!write_failed(path, bytes, folders)) {
+    std::string text;
+    failure_text(record_status::cant_write, path, 0, text);
+    print_clearing(&progress, report_stream::output, text);
+    if (tally.status == status_success) tally.status = status_failure;
+  }
+  return !sync || flush_folders(folders);
 }
 
 }  // namespace rec2csv

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cli/batch.h"
+#include "cli/report.h"
 #include "convert/convert.h"
 #include "convert/parts.h"
 
@@ -28,6 +29,8 @@ struct batch_tally {
   int status = status_success;
   std::string failed;
   std::size_t done = 0;
+  bool reporting = false;  // --report: each record's row goes to `report`
+  std::string report;
 };
 
 // Counts a record that failed with `outcome` into `tally`, after its own
@@ -37,10 +40,15 @@ void count_failure(const batch_item& item, record_status outcome,
                    std::size_t base_length, std::size_t total,
                    const message_sink& sink, batch_tally& tally);
 
-// The common case, a record converted, is counted at once.
+// The common case, a record converted, is counted at once; where the run
+// reports, its row is added from what `report` kept of it.
 inline void count_item(const batch_item& item, record_status outcome,
                        std::size_t base_length, std::size_t total,
-                       const message_sink& sink, batch_tally& tally) {
+                       const message_sink& sink, batch_tally& tally,
+                       const record_report* report = nullptr) {
+  if (tally.reporting && report != nullptr) {
+    append_report_row(item.name, exit_status(outcome), *report, tally.report);
+  }
   if (outcome == record_status::success) {
     ++tally.done;
     return;
@@ -69,9 +77,16 @@ record_status convert_item(const batch_item& item,
                            const message_sink& sink, record_buffers& buffers,
                            record_input& input);
 
-// Writes the names of the failed records, each followed by a NUL, into the
-// file `path`; false when it cannot be written.
-bool write_failed(std::string_view path, std::string_view names,
+// Writes `bytes`, the names of the failed records each followed by a NUL
+// or the run's report, into the file `path`, replaced as a CSV file is;
+// false when it cannot be written.
+bool write_failed(std::string_view path, std::string_view bytes,
                   named_folders& folders);
+
+// Writes the list of failed names or the report, `bytes`, into the file
+// `path` at the end of a run: one that cannot be written is told of and
+// fails the run. With `sync`, whether its folder was flushed as well.
+bool write_run_file(std::string_view path, std::string_view bytes, bool sync,
+                    progress_line& progress, batch_tally& tally);
 
 }  // namespace rec2csv

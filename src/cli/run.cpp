@@ -2,15 +2,11 @@
 #include "cli/run.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -46,12 +42,20 @@ void begin_batch(const command_line& line, std::size_t total, batch_run& run) {
   if (!line.output_dir.empty()) {
     run.out = std::make_unique<output_dir>();
     run.made.wanted = line.sync;
-    open_output_dir(line.output_dir, line.recursive, *run.out, &run.made);
+    // Its folders are made as -r makes them, and so for a retry of a
+    // mirrored run.
+    open_output_dir(line.output_dir, line.recursive || !line.root.empty(),
+                    *run.out, &run.made);
   }
   start_progress(line.progress, run.progress);
   if (line.progress) run.printer = {print_clearing, &run.progress};
   run.total = total;
-  run.options = {line.plot, line.digits, line.strict, !line.quiet};
+  // A report keeps each record's warning, which -q then does not print.
+  const bool reporting = !line.report.empty();
+  run.options = {line.plot, line.digits, line.strict, !line.quiet || reporting,
+                 line.quiet};
+  run.tally.reporting = reporting;
+  if (reporting) run.tally.report.assign(report_title);
   if (total > 1) run.files_per_flush = files_per_flush(descriptor_limit());
 }
 
@@ -64,7 +68,7 @@ void name_waiting_files(batch_run& run, record_buffers& buffers) {
   if (pending.records.empty()) return;
   flush_waiting(pending.files);
   std::size_t e = 0;
-  for (const deferred_record& record : pending.records) {
+  for (deferred_record& record : pending.records) {
     bool failed = false;
     for (; e < record.events_end; ++e) {
       const deferred& event = pending.events[e];
@@ -84,13 +88,19 @@ void name_waiting_files(batch_run& run, record_buffers& buffers) {
                       run.printer);
       }
       if (!named.written) {
-        static_cast<void>(
-            fail(run.printer, record_status::cant_write, event.text));
+        const message_sink told{run.printer.say, run.printer.context, nullptr,
+                                &record.report.reason};
+        static_cast<void>(fail(told, record_status::cant_write, event.text));
+        std::string text;
+        failure_text(record_status::cant_write, event.text, 0, text);
+        text.pop_back();
+        record.report.message = text;
         failed = true;
       }
     }
     count_item(record.item, failed ? record_status::cant_write : record.status,
-               record.base_length, run.total, run.printer, run.tally);
+               record.base_length, run.total, run.printer, run.tally,
+               &record.report);
     show_progress(run.progress, run.tally.done, run.total, false);
   }
   pending.events.clear();
@@ -103,12 +113,14 @@ void convert_in_turn(const batch_item& item, batch_run& run,
   // A lone CSV has no other file to share its flush with, so it is flushed
   // and named at once, its messages said as they come, without keeping its
   // text or its messages for a batch.
+  record_report report;
+  buffers.report = run.tally.reporting ? &report : nullptr;
   if (run.total == 1 && !run.options.plot) {
     buffers.waiting = nullptr;
     const record_status outcome = convert_item(item, run.options, run.out.get(),
                                                run.printer, buffers, input);
     count_item(item, outcome, buffers.base_length, run.total, run.printer,
-               run.tally);
+               run.tally, &report);
     show_progress(run.progress, run.tally.done, run.total, false);
     return;
   }
@@ -116,8 +128,8 @@ void convert_in_turn(const batch_item& item, batch_run& run,
   const record_status outcome =
       convert_item(item, run.options, run.out.get(),
                    {defer_message, &run.waiting, defer_file}, buffers, input);
-  run.waiting.records.push_back(
-      {item, outcome, buffers.base_length, run.waiting.events.size()});
+  run.waiting.records.push_back({item, outcome, buffers.base_length,
+                                 run.waiting.events.size(), std::move(report)});
   if (run.waiting.files.files.size() >= run.files_per_flush ||
       run.waiting.records.size() >= records_per_batch) {
     name_waiting_files(run, buffers);
@@ -130,18 +142,13 @@ int end_batch_fully(const command_line& line, int stopped_by, batch_run& run) {
   if (run.out && run.out->opened) close_record_dir(run.out->dir);
   if (stopped_by != 0) end_by_signal(stopped_by);
   show_progress(run.progress, run.tally.done, run.total, true);
-  if (!line.failed.empty()) {
-    named_folders folders;
-    folders.wanted = line.sync;
-    if (!write_failed(line.failed, run.tally.failed, folders)) {
-      std::string text;
-      failure_text(record_status::cant_write, line.failed, 0, text);
-      print_clearing(&run.progress, report_stream::output, text);
-      if (run.tally.status == status_success) {
-        run.tally.status = status_failure;
-      }
+  for (const auto& [path, bytes] :
+       {std::pair{line.failed, &run.tally.failed},
+        std::pair{line.report, &run.tally.report}}) {
+    if (!path.empty() &&
+        !write_run_file(path, *bytes, line.sync, run.progress, run.tally)) {
+      run.flushed = false;
     }
-    if (line.sync && !flush_folders(folders)) run.flushed = false;
   }
   // The new files' data went to disk before their names; --sync waits for
   // the names as well.
@@ -158,8 +165,8 @@ int end_batch_fully(const command_line& line, int stopped_by, batch_run& run) {
 // A run without an output directory, progress line, list of failures or
 // --sync, that no signal stopped, has nothing more to do.
 inline int end_batch(const command_line& line, int stopped_by, batch_run& run) {
-  if (!run.out && !run.progress.shown && line.failed.empty() && !line.sync &&
-      stopped_by == 0) {
+  if (!run.out && !run.progress.shown && line.failed.empty() &&
+      line.report.empty() && !line.sync && stopped_by == 0) {
     return run.tally.status;
   }
   return end_batch_fully(line, stopped_by, run);
@@ -280,11 +287,13 @@ int run(std::span<const char* const> arguments) {
     }
     split_names(bytes, spilled_names(line.names));
   }
-  if (!line.recursive && line.jobs == 1) return convert_names(line);
+  if (!line.recursive && line.jobs == 1 && line.root.empty()) {
+    return convert_names(line);
+  }
   std::vector<batch_item> items;
   std::deque<std::string> found;
   for (const std::string_view name : all_names(line.names)) {
-    add_name(name, line.recursive, items, found);
+    add_name(name, line.recursive, items, found, line.root);
   }
   return convert_batch(items, line);
 }

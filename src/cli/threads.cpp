@@ -118,6 +118,7 @@ void convert_on_thread(void* context) {
     // Each record tells of its own temporary file that stays; the run
     // passes on the first such notice alone.
     buffers.told = false;
+    buffers.report = shared.line.report.empty() ? nullptr : &outcome.report;
     outcome.status =
         convert_item(shared.items[i], shared.options, shared.elsewhere,
                      {gather, &outcome}, buffers, input);
@@ -187,7 +188,8 @@ int convert_on_threads(batch_threads& run, unsigned threads,
     }
     outcome.said = {};
     count_item(run.items[i], outcome.status, outcome.base_length, total,
-               printer, tally);
+               printer, tally, &outcome.report);
+    outcome.report = {};
     show_progress(progress, tally.done, total, false);
     // The records that are ready print without waiting; a stop signal is
     // looked for among them now and then.

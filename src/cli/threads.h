@@ -25,6 +25,7 @@ struct item_outcome {
   std::vector<std::pair<report_stream, std::string>> said;
   record_status status = record_status::success;
   std::size_t base_length = 0;
+  record_report report;  // where the run reports
   std::atomic<bool> done{false};
 };
 

@@ -34,6 +34,11 @@ void usage_error_text(const command_line& line, std::string& text) {
           .append(line.wrong)
           .append("' requires a file\n");
       break;
+    case usage_problem::missing_folder:
+      text.append("rec2csv: option '")
+          .append(line.wrong)
+          .append("' requires a folder\n");
+      break;
     case usage_problem::bad_jobs:
       text.append("rec2csv: option '")
           .append(line.wrong)
@@ -51,7 +56,8 @@ void usage_error_text(const command_line& line, std::string& text) {
 #define USAGE_LINES                                                     \
   "usage: rec2csv [--plot] [--sync] [-r] [-j N] [-o DIR] [--digits N] " \
   "[--strict]\n"                                                        \
-  "               [-q] [--progress] [--failed=FILE] [--] BASE...\n"     \
+  "               [-q] [--progress] [--failed=FILE] [--report=FILE]\n"  \
+  "               [--root=DIR] [--] BASE...\n"                          \
   "       rec2csv [OPTION]... --files0-from=FILE [BASE]...\n"           \
   "       rec2csv --help | --version\n"
 
@@ -92,6 +98,13 @@ const std::string_view usage_text = USAGE_LINES
     "  --failed=FILE          write the base names of the records that\n"
     "                         failed into FILE, NUL-separated, to retry them\n"
     "                         with --files0-from=FILE\n"
+    "  --report=FILE          write into FILE a CSV table of every record:\n"
+    "                         its name, status, message, the system's reason,\n"
+    "                         its warning, its four values and header lines\n"
+    "  --root=DIR             with -o, a BASE under the folder DIR keeps its\n"
+    "                         folder below DIR, as -r DIR puts it: a retry\n"
+    "                         of --failed names lands where the first run's\n"
+    "                         CSV files did\n"
     "  -j, --jobs=N           convert on N threads (0: one per core), with\n"
     "                         the messages, statuses and files of -j 1\n"
     "  --progress             show records done, their rate and the time\n"

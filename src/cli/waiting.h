@@ -32,6 +32,7 @@ struct deferred_record {
   record_status status;
   std::size_t base_length;
   std::size_t events_end;  // its events end here in waiting_batch::events
+  record_report report;    // what the run's report tells of it, if it reports
 };
 
 struct waiting_batch {

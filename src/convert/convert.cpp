@@ -187,8 +187,14 @@ record_status convert_typed(std::string_view typed,
       typed.substr(0, record_base(typed, dir, leaf, name));
   buffers.base_length = base.size();
   const record_files inputs{dir, dir, leaf, nullptr, {}, true};
-  record_status status =
-      read_record(base, inputs, options, name, input, sink);
+  record_status status = read_record(base, inputs, options, name, input, sink);
+  if (status == record_status::success && buffers.report != nullptr) {
+    record_report& report = *buffers.report;
+    report.read = true;
+    report.values = input.values;
+    report.texts =
+        read_header_texts(std::string_view(input.header, input.header_length));
+  }
   if (status == record_status::success && write) {
     // A folder under the output directory is made only for a record that
     // has outputs to go there.

@@ -25,11 +25,27 @@ namespace rec2csv {
 // A run that lets its new files wait for their names is told of each one
 // as well: its place among the waiting files and its name as a message
 // would give it, the file's own name starting at `leaf`.
+// A failure's message also stores the system's reason for it (an errno
+// value, 0 for a failure of the data) where `reason` points.
 struct message_sink {
   void (*say)(void* context, report_stream stream, std::string_view text);
   void* context;
   void (*waits)(void* context, std::size_t index, const std::string& name,
                 std::size_t leaf) = nullptr;
+  int* reason = nullptr;
+};
+
+// What a run's report keeps of one record besides its name and status: the
+// messages it printed but warnings, the system's reason for its failure (0
+// for none), its first warning without warning_prefix and line feed, and,
+// once its header was read, the four values and the header's first lines.
+struct record_report {
+  std::string message;
+  int reason = 0;
+  std::string warning;
+  bool read = false;
+  header_values values;
+  header_texts texts{};
 };
 
 // The listings of the temporary names in the folders a run's outputs go
@@ -102,6 +118,7 @@ struct record_buffers {
   kept_listing dir_listing;
   kept_listing below_listing;
   kept_listing out_listing;
+  record_report* report = nullptr;  // where the run reports the record
 };
 
 // What a run asks of each record: a picture as well, the digits of the
@@ -111,7 +128,8 @@ struct record_options {
   bool plot = false;
   int digits = default_digits;
   bool strict = false;
-  bool warn = false;  // a lenient reading warns of what a strict one refuses
+  bool warn = false;   // a lenient reading warns of what a strict one refuses
+  bool quiet = false;  // the warnings go to the run's report alone
 };
 
 // A record's inputs as they were read: header_bytes_used bytes of the

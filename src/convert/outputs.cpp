@@ -1,6 +1,7 @@
 // Where a record's outputs go and how each is written: beside the inputs or
 // in the run's output directory, where each name is claimed once.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -126,7 +127,10 @@ const temporary_names* listing_of(temporary_listings& run, std::string_view key,
 bool claim_output(const record_files& files, const std::string& name) {
   output_dir* const out = files.elsewhere;
   if (out == nullptr) return true;
-  if (!files.out_opened) return false;
+  if (!files.out_opened) {
+    if (!out->opened) errno = out->error;
+    return false;
+  }
   const std::string key = name.substr(out->prefix.size());
   const std::size_t leaf = files.prefix.size();
   const std::string folded_key = lower_ascii(key);
@@ -142,8 +146,12 @@ bool claim_output(const record_files& files, const std::string& name) {
         .append(name, leaf);
   }
   std::unique_lock<std::mutex> hold(out->claiming);
-  if (!out->written.insert(key).second) return false;
-  if (folder.known && !out->placed.insert(placed).second) return false;
+  // A name an earlier record of the run wrote is taken.
+  if (!out->written.insert(key).second ||
+      (folder.known && !out->placed.insert(placed).second)) {
+    errno = EEXIST;
+    return false;
+  }
   // Only a name that folds into one written before, or one beyond ASCII,
   // which a file system may fold or normalise into another, may name a
   // file of this run by another name. Others are not looked up: a lookup
@@ -158,7 +166,10 @@ bool claim_output(const record_files& files, const std::string& name) {
   hold.lock();
   const bool same_file = out->files.count({there.device, there.file}) != 0;
   hold.unlock();
-  if (same_file) return false;
+  if (same_file) {
+    errno = EEXIST;
+    return false;
+  }
   if (!folded) return true;
   // A name that differs from one written only in case, and names a file
   // that its folder lists under no such name, is that file folded.
@@ -203,6 +214,7 @@ void open_output_dir(std::string_view path, bool make, output_dir& out,
   } else {
     out.opened = open_record_dir(out.prefix, out.dir);
   }
+  out.error = out.opened ? 0 : errno;
   out.written.clear();
   out.files.clear();
   out.folded.clear();

@@ -34,6 +34,7 @@ struct output_dir {
   // (FAT through FUSE).
   std::unordered_set<std::string> folded;
   bool wide_names = false;  // a name written holds bytes beyond ASCII
+  int error = 0;            // why it could not be opened
   // The names written, each as its folder's identity and its own name.
   std::unordered_set<std::string> placed;
 };

@@ -1,4 +1,5 @@
 // Reading a record: the name that names it, its header and its samples.
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -14,6 +15,15 @@ namespace rec2csv {
 
 record_status fail(const message_sink& sink, record_status status,
                    const std::string& name, int line_number) {
+  // The system's reason is that of the call that failed just before; a
+  // failure of the data has none.
+  const int error = errno;
+  if (sink.reason != nullptr) {
+    *sink.reason = status == record_status::not_found ||
+                           status == record_status::cant_write
+                       ? error
+                       : 0;
+  }
   std::string line;
   failure_text(status, name, line_number, line);
   sink.say(sink.context, report_stream::output, line);
@@ -56,9 +66,13 @@ namespace {
 // names a folder, the message tells how to convert the records in it.
 record_status fail_header(std::string_view base_name, const record_files& files,
                           std::string& name, const message_sink& sink) {
+  // Whether it is a folder is asked after the failure, which keeps its
+  // reason.
+  const int error = errno;
   name.assign(base_name.substr(files.leaf));
   if (base_name.empty() || !is_folder(files.in, name.c_str())) {
     name.assign(base_name).append(".hdr");
+    errno = error;
     return fail(sink, record_status::not_found, name);
   }
   std::string line;
