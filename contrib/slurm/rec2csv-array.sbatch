@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 #SBATCH --job-name=rec2csv
 #SBATCH --output=rec2csv-%A_%a.log
-# One task of a Slurm job array that converts a list of records: task N takes
-# names 256*N+1 to 256*N+256 of LIST and converts them in one rec2csv
-# process, so a failed record fails its task and the task goes on with the
-# others. LIST holds base names separated by NUL bytes (find -print0) or, if
+# One task of a Slurm job array that converts a list of records: task K takes
+# names N*K+1 to N*K+N of LIST (N 256, or as --per-task says) and converts
+# them in one rec2csv process, with the rec2csv options after "--", so a
+# failed record fails its task and the task goes on with the others. A
+# --report=FILE (or --report FILE) among the options writes one report a
+# task: FILE with ".K" before its ending (report.csv: report.3.csv). LIST holds base names separated by NUL bytes (find -print0) or, if
 # it has none, by newlines. Each task writes its exit status to
 # LIST.tasks/N.status when it ends; a task without one did not finish, and
 # a task that cannot read LIST fails.
 #
-#   sbatch --array=0-39 rec2csv-array.sbatch LIST   (rec2csv-array submits it so)
-#   rec2csv-array.sbatch --tasks LIST               prints how many tasks LIST needs
+#   sbatch --array=0-39 rec2csv-array.sbatch [--per-task N] LIST [-- OPTION...]
+#                                       (rec2csv-array submits it so)
+#   rec2csv-array.sbatch [--per-task N] --tasks LIST
+#                                       prints how many tasks LIST needs
 #
 # rec2csv-array submits lists longer than the cluster's largest array as
 # several arrays, each with --base FIRST (task N is FIRST plus the array's
@@ -28,8 +32,8 @@ set -euo pipefail
 per_task=256
 
 usage() {
-  echo "usage: sbatch --array=0-N rec2csv-array.sbatch LIST" >&2
-  echo "       rec2csv-array.sbatch --tasks LIST" >&2
+  echo "usage: sbatch --array=0-N rec2csv-array.sbatch [--per-task N] LIST [-- OPTION...]" >&2
+  echo "       rec2csv-array.sbatch [--per-task N] --tasks LIST" >&2
   exit 2
 }
 # The folder is entered first and checked as the current folder, which no
@@ -73,6 +77,11 @@ count() {  # list; a last name without its separator still counts
   sed "${flag[@]}" -n '$=' "$1" | tr -d '\0'
 }
 
+if [ "${1-}" = --per-task ]; then
+  [[ ${2-} =~ ^[1-9][0-9]*$ ]] || usage
+  per_task=$2
+  shift 2
+fi
 if [ "${1-}" = --tasks ]; then
   [ $# -eq 2 ] || usage
   n=$(count "$2")
@@ -84,17 +93,39 @@ if [ "${1-}" = --state ]; then
   state_folder "$2.tasks"
   exit
 fi
-base=0 dir= own_log=0
-while [ $# -gt 1 ]; do
+base=0 dir= own_log=0 list=
+while [ $# -gt 0 ] && [ "$1" != -- ]; do
   case $1 in
   --log) own_log=1; shift ;;
+  --per-task) [[ ${2-} =~ ^[1-9][0-9]*$ ]] || usage; per_task=$2; shift 2 ;;
   --base) [[ ${2-} =~ ^[0-9]+$ ]] || usage; base=$2; shift 2 ;;
-  --dir) [ $# -gt 2 ] || usage; dir=$2; shift 2 ;;
-  *) usage ;;
+  --dir) [ $# -gt 1 ] || usage; dir=$2; shift 2 ;;
+  -*) usage ;;
+  *) [ -z "$list" ] || usage; list=$1; shift ;;
   esac
 done
-[ $# -eq 1 ] && [ -n "${SLURM_ARRAY_TASK_ID-}" ] || usage
-list=$1 task=$((base + SLURM_ARRAY_TASK_ID))
+[ "${1-}" != -- ] || shift
+[ -n "$list" ] && [ -n "${SLURM_ARRAY_TASK_ID-}" ] || usage
+task=$((base + SLURM_ARRAY_TASK_ID))
+# rec2csv's options, with a report made the task's own.
+converter=()
+report_name() {  # file -> the file with the task's number before its ending
+  local leaf=${1##*/} folder=
+  [ "$leaf" = "$1" ] || folder=${1%/*}/
+  if [[ $leaf == ?*.* ]]; then
+    echo "$folder${leaf%.*}.$task.${leaf##*.}"
+  else
+    echo "$1.$task"
+  fi
+}
+while [ $# -gt 0 ]; do
+  case $1 in
+  --report=*) converter+=("--report=$(report_name "${1#--report=}")") ;;
+  --report) [ $# -gt 1 ] || usage; converter+=(--report "$(report_name "$2")"); shift ;;
+  *) converter+=("$1") ;;
+  esac
+  shift
+done
 [ -z "$dir" ] || cd -- "$dir"
 run_dir=$PWD
 case $list in
@@ -123,7 +154,8 @@ if [ "$status" -ne 0 ]; then
 else
   echo "task $task of job ${SLURM_ARRAY_JOB_ID-?} on $(hostname): ${#names[@]} records from name $first of $list"
   if [ "${#names[@]}" -gt 0 ]; then
-    (cd -- "$run_dir" && exec "${REC2CSV:-rec2csv}" -- "${names[@]}") || status=$?
+    (cd -- "$run_dir" && exec "${REC2CSV:-rec2csv}" "${converter[@]}" -- "${names[@]}") ||
+      status=$?
   fi
 fi
 # Written whole under a new name of its own and then renamed, so a status

@@ -293,6 +293,60 @@ class Records:
                 for name, error in zip(self.names, self.errors)]
         return self._warnings
 
+    def _kept(self):
+        """The records that were read, each with its lines."""
+        return [(i, int(self.lines[i])) for i in range(len(self))
+                if self.errors[i] is None]
+
+    def to_pandas(self):
+        """The values as a pandas DataFrame in long form, one row a line of
+        a record that was read: name (as a str), i (the line, from 0), x
+        and y. Needs pandas and numpy. For example, read_many(["examples/RUN1",
+        "examples/NONE"]).to_pandas() has 512 rows, the columns name, i, x
+        and y, and y -0.13999999999999999 in its second row.
+        """
+        import pandas
+        kept = self._kept()
+        rows = [_numpy.arange(n) for _, n in kept]
+        names = [os.fsdecode(self.names[i]) for i, _ in kept]
+        return pandas.DataFrame({
+            "name": _numpy.repeat(names, [n for _, n in kept]),
+            "i": _numpy.concatenate(rows) if rows else _numpy.empty(0, int),
+            "x": _numpy.concatenate([self.x[i, :n] for i, n in kept])
+            if kept else _numpy.empty(0),
+            "y": _numpy.concatenate([self.y[i, :n] for i, n in kept])
+            if kept else _numpy.empty(0),
+        })
+
+    def to_xarray(self):
+        """The values as an xarray Dataset of x and y over (record, sample),
+        NaN past a record's lines and for a record that failed, with the
+        names, lines, the four scaling values and the header's three lines
+        as coordinates of each record. Needs xarray and numpy. For example,
+        read_many(["examples/RUN1"]).to_xarray() has x and y of the dims
+        (record, sample), y[0, 1] -0.13999999999999999 and line1[0]
+        "RUN1 example record".
+        """
+        import xarray
+        x = _numpy.array(self.x, dtype=float, copy=True)
+        y = _numpy.array(self.y, dtype=float, copy=True)
+        for i in range(len(self)):
+            n = int(self.lines[i]) if self.errors[i] is None else 0
+            x[i, n:] = _numpy.nan
+            y[i, n:] = _numpy.nan
+        header = [h or ("", "", "") for h in self.header]
+        coords = {
+            "name": ("record", [os.fsdecode(n) for n in self.names]),
+            "lines": ("record", _numpy.asarray(self.lines)),
+            **{k: ("record", _numpy.asarray(getattr(self, k)))
+               for k in ("x_origin", "y_offset", "x_step", "y_scale")},
+            **{f"line{k + 1}": ("record", [h[k] for h in header])
+               for k in range(3)},
+        }
+        return xarray.Dataset({"x": (("record", "sample"), x),
+                               "y": (("record", "sample"), y)},
+                              coords=coords)
+
     def __repr__(self):
         failed = sum(error is not None for error in self.errors)
         return f"<rec2csv.Records: {len(self)} records, {failed} failed>"

@@ -348,6 +348,43 @@ def test_warnings_are_the_commands_as_values(tmp_path):
         os.chdir(cwd)
 
 
+def test_many_records_become_a_pandas_table_and_an_xarray_dataset(tmp_path):
+    """read_many()'s values in long form in pandas, a record's lines alone
+    and none of one that failed, and over (record, sample) in xarray with
+    each record's values and header lines as coordinates."""
+    pandas = pytest.importorskip("pandas")
+    xarray = pytest.importorskip("xarray")
+    (tmp_path / "O.hdr").write_bytes(b"o\n\n\n0\n0\n1\n1e307\n512\n128\n")
+    (tmp_path / "O.dat").write_bytes(bytes(128 + i % 64 for i in range(512)))
+    cwd = os.getcwd()
+    os.chdir(tmp_path)
+    try:
+        names = [os.path.join(cwd, "examples/RUN1"), "NONE", "O"]
+        many = rec2csv.read_many(names)
+        lines = int(many.lines[2])
+        assert 0 < lines < 512
+        frame = many.to_pandas()
+        assert isinstance(frame, pandas.DataFrame)
+        assert list(frame.columns) == ["name", "i", "x", "y"]
+        assert len(frame) == 512 + lines
+        assert frame.name.tolist() == [names[0]] * 512 + ["O"] * lines
+        assert frame.i.tolist() == list(range(512)) + list(range(lines))
+        assert frame.y.tolist()[:512] == many.y[0].tolist()
+        assert frame.x.tolist()[512:] == many.x[2, :lines].tolist()
+        data = many.to_xarray()
+        assert isinstance(data, xarray.Dataset)
+        assert data.x.dims == ("record", "sample")
+        assert data.y.shape == (3, 512)
+        assert data.name.values.tolist() == names
+        assert data.y_scale.values.tolist() == [0.02, 0.0, 1e307]
+        assert data.line1.values.tolist() == ["RUN1 example record", "", "o"]
+        assert data.y[0].values.tolist() == many.y[0].tolist()
+        assert all(v != v for v in data.y[1].values.tolist())
+        assert all(v != v for v in data.y[2, lines:].values.tolist())
+    finally:
+        os.chdir(cwd)
+
+
 @pytest.mark.skipif(sys.platform == "win32", reason="POSIX names are bytes")
 def test_byte_paths_pass_through_unchanged(tmp_path):
     folder = os.fsencode(str(tmp_path)) + b"/\xff\xfe"
