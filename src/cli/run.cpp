@@ -42,8 +42,7 @@ void begin_batch(const command_line& line, std::size_t total, batch_run& run) {
   if (!line.output_dir.empty()) {
     run.out = std::make_unique<output_dir>();
     run.made.wanted = line.sync;
-    // Its folders are made as -r makes them, and so for a retry of a
-    // mirrored run.
+    // Its folders are made as -r makes them, for a retry of a mirror too.
     open_output_dir(line.output_dir, line.recursive || !line.root.empty(),
                     *run.out, &run.made);
   }
