@@ -529,6 +529,17 @@ def test_read_many_keeps_each_records_failure(tmp_path):
                 assert many.header[i] is None and many.lines[i] == 0
                 assert not many.x[i].any() and not many.codes[i].any()
                 assert many.y_scale[i] == 0 and not many.overflow[i]
+                # Each of the row's values is written, none left as the
+                # memory held it: every column of x and y is +0.0, bit for
+                # bit, and so are the scaling's values.
+                for column in ("x", "y"):
+                    row = getattr(many, column)[i]
+                    stale = [c for c in range(512)
+                             if row[c].tobytes() != bytes(8)]
+                    assert stale == [], (strict, name, column, stale[:8])
+                for value in ("x_origin", "y_offset", "x_step", "y_scale"):
+                    assert getattr(many, value)[i].tobytes() == bytes(8), \
+                        (strict, name, value)
             else:
                 same_record(many, i, record)
         kinds = [type(e).__name__ if e else None for e in many.errors]
