@@ -2,10 +2,11 @@
 # The order of a run's calls, as strace sees them: no new file gets a name
 # (the link of a file without one, or the rename of a temporary name over
 # the CSV) before its data was flushed with fdatasync, for first conversions,
-# replacements and pictures alike; an unchanged record flushes nothing; and
-# with --sync each new file without a name is flushed again under a
-# temporary name before it takes its own, and each folder that got a new
-# name is flushed after the last one.
+# replacements and pictures alike, in a batch and for a lone record, which is
+# named at once; an unchanged record flushes nothing; and with --sync each
+# new file without a name is flushed again under a temporary name before it
+# takes its own, and each folder that got a new name is flushed after the
+# last one.
 # Usage: flush_order_test.sh BINARY_DIR SOURCE_DIR
 # Exit status 77 (skipped) names what is missing.
 set -euo pipefail
@@ -17,14 +18,15 @@ require python3 python3
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/a" "$work/b"
-for d in a b; do
+mkdir "$work/a" "$work/b" "$work/c"
+for d in a b c; do
   for r in A B C; do
     cp "$src/examples/RUN1.hdr" "$work/$d/$r.hdr"
     cp "$src/examples/RUN1.dat" "$work/$d/$r.dat"
   done
 done
 printf 'an earlier file\n' >"$work/a/B.csv"
+printf 'an earlier file\n' >"$work/c/B.csv"
 
 # Runs the converter under strace in $work; the trace goes to $work/trace.
 traced() {
@@ -161,4 +163,21 @@ read -r named flushes folders late < <(check_trace)
 [ "$named" -eq 3 ] || fail "3 new names in made/deep expected, $named seen"
 [ "$folders" -eq 3 ] ||
   fail "3 folder flushes expected (., made, made/deep), $folders seen"
+
+# A lone record, without a picture, is flushed and named by itself rather
+# than as a batch: its first conversion, and its replacement of an old CSV.
+lone=(
+  "a lone first conversion|c/A"
+  "a lone replacement|c/B"
+)
+for c in "${lone[@]}"; do
+  IFS='|' read -r name record <<<"$c"
+  traced "$record" || fail "$name failed"
+  read -r named flushes folders late < <(check_trace) || fail "$name: order"
+  [ "$named" -eq 1 ] || fail "$name: 1 new name expected, $named seen"
+  [ "$flushes" -ge 1 ] || fail "$name: a flush expected, $flushes seen"
+  [ "$folders" -eq 0 ] || fail "$name: no folder flush, $folders seen"
+  cmp "$work/$record.csv" "$src/tests/data/RUN1.csv" ||
+    fail "$name: $record.csv differs"
+done
 echo "ok"
