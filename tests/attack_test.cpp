@@ -940,7 +940,7 @@ TEST(Attacks, ALockOnALeftoverCannotFakeARunWritingIt) {
       close(ready[0]);
       if (!become(attacker)) _exit(1);
       const int fd = open(left.c_str(), O_RDONLY);
-      struct flock reading {};
+      struct flock reading = {};
       reading.l_type = F_RDLCK;
       reading.l_whence = SEEK_SET;
       if (fd < 0 || flock(fd, LOCK_EX) != 0 ||

@@ -245,7 +245,7 @@ TEST(Durability, RunsOfManyRecordsLeaveAnotherRunsFileBeingWritten) {
     // file on it.
     const int fd = open(held.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    struct flock writing {};
+    struct flock writing = {};
     writing.l_type = F_WRLCK;
     writing.l_whence = SEEK_SET;
     ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &writing), 0);

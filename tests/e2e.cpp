@@ -86,7 +86,7 @@ bool pseudo_terminals() {
 }
 
 bool room_for(std::uintmax_t files, std::uintmax_t bytes) {
-  struct statvfs space {};
+  struct statvfs space = {};
   if (statvfs(fs::temp_directory_path().c_str(), &space) != 0) return false;
   // Each small file takes a block of its own, and a quarter more is kept
   // free for the rest of the suite. A file system that counts no inodes

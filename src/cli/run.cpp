@@ -112,14 +112,14 @@ void convert_in_turn(const batch_item& item, batch_run& run,
   // A lone CSV has no other file to share its flush with, so it is flushed
   // and named at once, its messages said as they come, without keeping its
   // text or its messages for a batch.
-  record_report report;
-  buffers.report = run.tally.reporting ? &report : nullptr;
+  record_report row;
+  buffers.report = run.tally.reporting ? &row : nullptr;
   if (run.total == 1 && !run.options.plot) {
     buffers.waiting = nullptr;
     const record_status outcome = convert_item(item, run.options, run.out.get(),
                                                run.printer, buffers, input);
     count_item(item, outcome, buffers.base_length, run.total, run.printer,
-               run.tally, &report);
+               run.tally, &row);
     show_progress(run.progress, run.tally.done, run.total, false);
     return;
   }
@@ -128,7 +128,7 @@ void convert_in_turn(const batch_item& item, batch_run& run,
       convert_item(item, run.options, run.out.get(),
                    {defer_message, &run.waiting, defer_file}, buffers, input);
   run.waiting.records.push_back({item, outcome, buffers.base_length,
-                                 run.waiting.events.size(), std::move(report)});
+                                 run.waiting.events.size(), std::move(row)});
   if (run.waiting.files.files.size() >= run.files_per_flush ||
       run.waiting.records.size() >= records_per_batch) {
     name_waiting_files(run, buffers);

@@ -90,7 +90,7 @@ namespace {
 
 void convert_on_thread(void* context) {
   batch_threads& shared = *static_cast<batch_threads*>(context);
-  record_buffers buffers;
+  record_buffers buffers{};
   buffers.folders.wanted = shared.line.sync;
   buffers.listings = shared.listings;
   record_input input;
@@ -128,7 +128,8 @@ void convert_on_thread(void* context) {
     // looks again while holding `turns`.
     outcome.done.store(true);
     if (shared.awaited[i] || shared.printing.load() == i) {
-      { const std::lock_guard<std::mutex> hold(shared.turns); }
+      shared.turns.lock();
+      shared.turns.unlock();
       shared.record_ended.notify_all();
     }
   }

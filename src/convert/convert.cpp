@@ -189,10 +189,10 @@ record_status convert_typed(std::string_view typed,
   const record_files inputs{dir, dir, leaf, nullptr, {}, true};
   record_status status = read_record(base, inputs, options, name, input, sink);
   if (status == record_status::success && buffers.report != nullptr) {
-    record_report& report = *buffers.report;
-    report.read = true;
-    report.values = input.values;
-    report.texts =
+    record_report& row = *buffers.report;
+    row.read = true;
+    row.values = input.values;
+    row.texts =
         read_header_texts(std::string_view(input.header, input.header_length));
   }
   if (status == record_status::success && write) {

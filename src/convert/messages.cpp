@@ -76,9 +76,12 @@ void append_quoted(std::string_view line, std::string& text) {
   text += '"';
 }
 
+// A scaling value of the header, by its place in header_values.
+using header_field = double header_values::*;
+
 struct named_value {
   const char* name;
-  double header_values::*value;
+  header_field value;
 };
 
 constexpr named_value numeric_lines[] = {

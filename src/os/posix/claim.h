@@ -19,7 +19,7 @@ namespace rec2csv {
 // after its final bits) can hold flock() on it, never that mark.
 inline void mark_as_written(int fd) {
 #ifdef F_OFD_SETLK
-  struct flock lock {};
+  struct flock lock = {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   static_cast<void>(fcntl(fd, F_OFD_SETLK, &lock));
@@ -36,7 +36,7 @@ inline void mark_as_written(int fd) {
 inline bool lock_may_be_faked(int fd, const struct stat& info) {
   if ((info.st_mode & 077) == 0) return false;
 #ifdef F_OFD_GETLK
-  struct flock lock {};
+  struct flock lock = {};
   lock.l_type = F_RDLCK;
   lock.l_whence = SEEK_SET;
   return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_UNLCK;
