@@ -38,7 +38,7 @@ std::string_view make_csv(void* context) {
   return {text.bytes, text.length};
 }
 
-bool csv_proven(void* context, std::string_view contents,
+bool csv_proven(const void* context, std::string_view contents,
                 std::string_view mark) {
   const auto& making = *static_cast<const csv_making*>(context);
   return csv_mark_holds(making.input.values, making.input.samples,
@@ -46,13 +46,15 @@ bool csv_proven(void* context, std::string_view contents,
                         making.buffers.text.lines);
 }
 
-std::size_t mark_csv(void* context, std::string_view contents,
+std::size_t mark_csv(const void* context, std::string_view contents,
                      char (&value)[mark_room]) {
   const auto& making = *static_cast<const csv_making*>(context);
   return csv_mark(making.input.values, making.input.samples, making.digits,
                   making.buffers.text.lines, contents, value);
 }
 
+// The text's maker may write through its context, as make_csv does.
+// cppcheck-suppress constParameterPointer
 std::string_view given_svg(void* context) {
   return *static_cast<const std::string*>(context);
 }

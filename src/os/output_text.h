@@ -25,9 +25,9 @@ constexpr std::size_t mark_room = 32;
 struct output_text {
   void* context;
   std::string_view (*make)(void* context);
-  bool (*proven)(void* context, std::string_view contents,
+  bool (*proven)(const void* context, std::string_view contents,
                  std::string_view mark) = nullptr;
-  std::size_t (*mark)(void* context, std::string_view contents,
+  std::size_t (*mark)(const void* context, std::string_view contents,
                       char (&value)[mark_room]) = nullptr;
   std::span<char> room = {};
 };

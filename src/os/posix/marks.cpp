@@ -63,7 +63,10 @@ old_text prove_old(int fd, const struct stat& info, const output_text& text) {
   if (text.proven == nullptr) return old;
   char mark[mark_room];
   const ssize_t n = read_mark(fd, mark);
+  // Where the system keeps no marks, read_mark() always fails.
+  // cppcheck-suppress knownConditionTrueFalse
   old.marks = n >= 0 || (errno != ENOTSUP && errno != ENOSYS);
+  // cppcheck-suppress knownConditionTrueFalse
   if (n <= 0 || !read_all_of(fd, info.st_size, text.room)) return old;
   old.read = true;
   old.contents = std::string_view(text.room.data(),

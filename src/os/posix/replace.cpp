@@ -256,6 +256,8 @@ write_result replace_text(const record_dir& dir, const char* leaf,
 
 namespace {
 
+// The text's maker may write through its context, as convert's CSV does.
+// cppcheck-suppress constParameterPointer
 std::string_view given_bytes(void* bytes) {
   return *static_cast<const std::string_view*>(bytes);
 }

@@ -63,10 +63,10 @@ leftover take_leftover(int dir, const char* name) {
   // written from a leftover: it is taken, and its writer finds it gone.
   const bool idle =
       flock(fd.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
-  if (fstat(fd.get(), &locked) != 0 ||
-      (!idle && !lock_may_be_faked(fd.get(), locked))) {
-    return leftover::held;
-  }
+  if (fstat(fd.get(), &locked) != 0) return leftover::held;
+  // Where the system has no open files' locks, no lock may be faked.
+  // cppcheck-suppress knownConditionTrueFalse
+  if (!idle && !lock_may_be_faked(fd.get(), locked)) return leftover::held;
   if (fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
     return leftover::free;
   }

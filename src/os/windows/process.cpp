@@ -108,7 +108,7 @@ void join_thread(worker_thread* thread) {
 }
 
 // Windows handles have no limit of the process's own.
-std::size_t descriptor_limit() { return 1u << 20; }
+std::size_t descriptor_limit() { return std::size_t{1} << 20; }
 
 unsigned processor_count() {
   const DWORD count = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
