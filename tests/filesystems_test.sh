@@ -290,14 +290,13 @@ fill_up() {
   fi
 }
 fill_up
-# FUSE FAT, mounted again, gives the header rewritten above back as NULs,
-# which the conversion warns of.
-zeros_warning=""
-if [ "$kind" = fat ]; then
-  zeros_warning="rec2csv: warning: RUN1.hdr, line 1: longer than 79 bytes; the rest is read as line 2"
-fi
+# FUSE FAT, mounted again, may give the header rewritten above back as
+# NULs (Debian 12's does, now and then; Debian 13's has not been seen to),
+# which the conversion warns of: that warning is the file system's doing.
+zeros_warning="rec2csv: warning: RUN1.hdr, line 1: longer than 79 bytes; the rest is read as line 2"
 convert RUN1
-expect "full disk" 1 "ERROR: can't write file RUN1.csv" "$zeros_warning"
+[ "$kind" != fat ] || err=${err#"$zeros_warning"}
+expect "full disk" 1 "ERROR: can't write file RUN1.csv" ""
 same "full disk keeps the old CSV" "$fs/RUN1.csv" "$golden"
 
 # In place, as a user who may write the CSV but not its directory: the new
@@ -341,7 +340,8 @@ if [ "$kind" != fat ]; then
 fi
 rm -f "$fs/fill"
 convert RUN1
-expect "room again" 0 "" "$zeros_warning"
+[ "$kind" != fat ] || err=${err#"$zeros_warning"}
+expect "room again" 0 "" ""
 cmp -s "$fs/RUN1.csv" "$golden" && fail "room again: the CSV is the old one"
 [ "$(wc -c <"$fs/RUN1.csv")" -gt 10000 ] || fail "room again: no new CSV"
 
