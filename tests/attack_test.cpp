@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -916,53 +915,6 @@ TEST(Attacks, EveryNameARunReachesIsResolvedByTheRule) {
       EXPECT_EQ(r.status, c.status);
       if (c.left) c.left(top.path);
     }
-  }
-}
-
-// A leftover of the victim's killed run that others may read (it had its
-// final bits, 0644, when the run was killed before the rename): another
-// user who holds every lock they can take on it, a flock() and a read lock,
-// cannot pass it off as a file being written, and the victim's next run
-// takes it away.
-TEST(Attacks, ALockOnALeftoverCannotFakeARunWritingIt) {
-  NEEDS_ROOT();
-  for (const unsigned victim : {root, user}) {
-    SCOPED_TRACE(victim_name(victim));
-    arena a(victim, true);
-    const std::string left = a.d + "/.R1.csv.rec2csv-new";
-    lay_out(a.d, {{".R1.csv.rec2csv-new", "left by a killed run"}});
-    own(left, victim, 0644);
-    const std::string done = a.top.path + "/done";
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t holder = fork();
-    if (holder == 0) {
-      close(ready[0]);
-      if (!become(attacker)) _exit(1);
-      const int fd = open(left.c_str(), O_RDONLY);
-      struct flock reading = {};
-      reading.l_type = F_RDLCK;
-      reading.l_whence = SEEK_SET;
-      if (fd < 0 || flock(fd, LOCK_EX) != 0 ||
-          fcntl(fd, F_OFD_SETLK, &reading) != 0) {
-        _exit(2);
-      }
-      static_cast<void>(write(ready[1], "x", 1));
-      for (int i = 0; i < 60000 && access(done.c_str(), F_OK) != 0; ++i) {
-        usleep(1000);
-      }
-      _exit(0);
-    }
-    close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the attacker took no lock";
-    close(ready[0]);
-    const run_result r = run_rec2csv(a.d, as(victim, {"--plot", "R1"}));
-    lay_out(a.top.path, {{"done", ""}});
-    waitpid(holder, nullptr, 0);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(state_of(left).kind, file_kind::missing);
   }
 }
 

@@ -3,48 +3,12 @@
 // replacing an old file.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <optional>
 
 #include "os/posix/posix.h"
 
 namespace rec2csv {
-
-// A run that writes a file under a temporary name holds flock() on it, and
-// on Linux also a write lock of its open file, which only a descriptor open
-// for writing can take: another user who may read a leftover (one killed
-// after its final bits) can hold flock() on it, never that mark.
-inline void mark_as_written(int fd) {
-#ifdef F_OFD_SETLK
-  struct flock lock = {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  static_cast<void>(fcntl(fd, F_OFD_SETLK, &lock));
-#else
-  static_cast<void>(fd);
-#endif
-}
-
-// Whether a flock() held on the file `fd` with the state `info` may be
-// another user's rather than a run's: the file lets others open it, and
-// where the system has the mark of mark_as_written(), no one holds it.
-// Example: a 0644 leftover that another user holds flock() on -> true; a
-// 0600 one -> false, as only its owner's runs can open it.
-inline bool lock_may_be_faked(int fd, const struct stat& info) {
-  if ((info.st_mode & 077) == 0) return false;
-#ifdef F_OFD_GETLK
-  struct flock lock = {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_UNLCK;
-#else
-  static_cast<void>(fd);
-  return false;
-#endif
-}
 
 // Gives the new file `file` a temporary name beside `to.leaf` that no one
 // else holds, holding the stop signals first: `make()` tries the name in

@@ -63,10 +63,7 @@ leftover take_leftover(int dir, const char* name) {
   // written from a leftover: it is taken, and its writer finds it gone.
   const bool idle =
       flock(fd.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
-  if (fstat(fd.get(), &locked) != 0) return leftover::held;
-  // Where the system has no open files' locks, no lock may be faked.
-  // cppcheck-suppress knownConditionTrueFalse
-  if (!idle && !lock_may_be_faked(fd.get(), locked)) return leftover::held;
+  if (!idle || fstat(fd.get(), &locked) != 0) return leftover::held;
   if (fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
     return leftover::free;
   }
@@ -149,7 +146,6 @@ outcome write_named(const destination& to, std::string_view bytes,
   };
   const auto locked = [&]() -> std::optional<outcome> {
     struct stat mine, named;
-    mark_as_written(file.fd.get());
     if ((flock(file.fd.get(), LOCK_EX | LOCK_NB) == 0 ||
          errno != EWOULDBLOCK) &&
         fstat(file.fd.get(), &mine) == 0 &&

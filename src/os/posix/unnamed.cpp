@@ -52,7 +52,6 @@ outcome name_anonymous_file(const destination& to, temporary& file,
   // the lock fails only where the file system keeps none, and then nothing
   // can tell a file being named from a leftover anyway.
   static_cast<void>(flock(file.fd.get(), LOCK_EX | LOCK_NB));
-  mark_as_written(file.fd.get());
   // Runs on the same file at the same moment may take the temporary name
   // from each other; each tries again, and whichever file a rename moves
   // is complete. A file that had a name and lost it cannot be linked
