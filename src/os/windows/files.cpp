@@ -53,6 +53,16 @@ bool same_name_character(std::string_view a, std::string_view b) {
 }
 
 bool open_record_dir(std::string_view path, record_dir& dir) {
+  // As on POSIX, a folder is opened only where one is there: a name that
+  // is not a folder is neither walked nor read from.
+  if (!path.empty()) {
+    const DWORD attributes =
+        GetFileAttributesW(wide(std::string(path).c_str()).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return false;
+    }
+  }
   dir.path.assign(path);
   return true;
 }

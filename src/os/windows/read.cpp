@@ -27,11 +27,12 @@ read_result read_start(const record_dir& dir, const char* leaf,
                            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     return {directory, directory, 0};
   }
-  // Only a file on disk is an input: a record named like a device (AUX,
-  // COM1, CON) would otherwise read the device, and a pipe could wait.
+  // Only a file on disk is read: a record named like a device (AUX, COM1,
+  // CON) would otherwise read the device, and a pipe could wait. Such a
+  // file reads as empty, as a FIFO without a writer does elsewhere.
   if (GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);
-    return {false, false, 0};
+    return {true, false, 0};
   }
   read_result result{true, false, 0};
   while (result.length < buffer.size()) {
