@@ -14,6 +14,7 @@
 
 #include "numbers/number_text.h"
 #include "rec2csv.h"
+#include "scratch.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -38,16 +39,7 @@ std::string read_file(const std::string& path) {
 const std::string examples = REC2CSV_EXAMPLES;
 const std::string test_data = REC2CSV_TEST_DATA;
 
-// A new folder of this run's own under the temporary directory: a fixed
-// name would meet another user's leftover, or a suite running at once.
-std::string scratch(const char* name) {
-  for (;;) {
-    const fs::path candidate =
-        fs::temp_directory_path() /
-        (std::string(name) + "-" + std::to_string(std::random_device{}()));
-    if (fs::create_directory(candidate)) return candidate.generic_string();
-  }
-}
+using rec2csv_test::scratch;
 
 // The lines the values give when each is written with the number text.
 std::string lines_of(const rec2csv_record& r) {

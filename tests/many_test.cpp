@@ -17,6 +17,7 @@
 #include "convert/parallel.h"
 #include "convert/walk.h"
 #include "rec2csv.h"
+#include "scratch.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -51,16 +52,7 @@ void keep(void* context, size_t index, int status, const rec2csv_record* record,
   h.records[index] = *record;
 }
 
-// A new folder of this run's own under the temporary directory: a fixed
-// name would meet another user's leftover, or a suite running at once.
-std::string scratch(const char* name) {
-  for (;;) {
-    const fs::path candidate =
-        fs::temp_directory_path() /
-        (std::string(name) + "-" + std::to_string(std::random_device{}()));
-    if (fs::create_directory(candidate)) return candidate.generic_string();
-  }
-}
+using rec2csv_test::scratch;
 
 TEST(ReadMany, ContractExample) {
   const std::string good = examples + "/RUN1";
