@@ -883,6 +883,44 @@ TEST(Attacks, EveryNameARunReachesIsResolvedByTheRule) {
          EXPECT_EQ(info.st_mode & 077, 0u) << std::oct << info.st_mode;
          EXPECT_TRUE(read_file(top + "/mirror/private/P.csv") == expected);
        }},
+      {"-r -o: the output directory made no wider than the private root",
+       {"-j1", "-r", "-o", "mirror", "private"}, "", "", 0,
+       [](const std::string& top, unsigned victim) {
+         fs::create_directories(top + "/private");
+         lay_out(top + "/private", {{"P.hdr", header}, {"P.dat", samples}});
+         own(top + "/private/P.hdr", victim, 0600);
+         own(top + "/private/P.dat", victim, 0600);
+         own(top + "/private", victim, 0700);
+       },
+       {}, {},
+       [](const std::string& top) {
+         struct stat info;
+         ASSERT_EQ(stat((top + "/mirror").c_str(), &info), 0);
+         EXPECT_EQ(info.st_mode & 077, 0u) << std::oct << info.st_mode;
+         EXPECT_TRUE(read_file(top + "/mirror/P.csv") == expected);
+       }},
+      {"-r -o: the output directory no wider than any folder it mirrors",
+       {"-j1", "-r", "-o", "new/mirror", "a", "b/Q"}, "", "", 0,
+       [](const std::string& top, unsigned victim) {
+         for (const char* folder : {"a", "b"}) {
+           fs::create_directories(top + "/" + folder);
+         }
+         lay_out(top + "/a", {{"P.hdr", header}, {"P.dat", samples}});
+         lay_out(top + "/b", {{"Q.hdr", header}, {"Q.dat", samples}});
+         for (const char* file : {"a/P.hdr", "a/P.dat", "b/Q.hdr", "b/Q.dat"}) {
+           own(top + "/" + file, victim, 0640);
+         }
+         own(top + "/a", victim, 0750);
+         own(top + "/b", victim, 0705);
+       },
+       {}, {},
+       [](const std::string& top) {
+         struct stat info;
+         ASSERT_EQ(stat((top + "/new/mirror").c_str(), &info), 0);
+         EXPECT_EQ(info.st_mode & 0777, 0700u) << std::oct << info.st_mode;
+         EXPECT_TRUE(read_file(top + "/new/mirror/P.csv") == expected);
+         EXPECT_TRUE(read_file(top + "/new/mirror/Q.csv") == expected);
+       }},
   };
   // clang-format on
   for (const resolver_case& c : cases) {

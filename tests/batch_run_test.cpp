@@ -364,6 +364,10 @@ TEST(Batch, TheWalkAndTheFolderServicesAsTheirContractsSay) {
   EXPECT_EQ(items[2].root, data.size() + 1);
   rec2csv::add_name(data, false, items, found);
   EXPECT_EQ(items.back().root, rec2csv::no_root);
+  std::vector<std::string_view> mirrored;
+  rec2csv::mirrored_folders(items, mirrored);
+  EXPECT_EQ(std::vector<std::string>(mirrored.begin(), mirrored.end()),
+            (std::vector<std::string>{data + "/", dir.path + "/"}));
 
   rec2csv::record_dir top;
   ASSERT_TRUE(rec2csv::open_record_dir(dir.path + "/", top));

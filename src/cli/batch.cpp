@@ -51,6 +51,16 @@ std::size_t root_of(std::string_view name, std::string_view root) {
              : no_root;
 }
 
+void mirrored_folders(std::span<const batch_item> items,
+                      std::vector<std::string_view>& folders) {
+  for (const batch_item& item : items) {
+    if (item.kind != batch_item_kind::record) continue;
+    const std::string_view folder = item.name.substr(
+        0, item.root != no_root ? item.root : leaf_start(item.name));
+    if (folders.empty() || folders.back() != folder) folders.push_back(folder);
+  }
+}
+
 void split_names(std::string_view bytes, std::vector<std::string_view>& names) {
   std::size_t start = 0;
   while (start < bytes.size()) {

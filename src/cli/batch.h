@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,14 @@ void add_name(std::string_view name, bool recursive,
 // Example: ("records/a/R", "records") -> 8; ("records/a/R", "records/")
 // -> 8; ("recordsX/R", "records") -> no_root.
 [[nodiscard]] std::size_t root_of(std::string_view name, std::string_view root);
+
+// Appends to `folders` the folders whose records go straight into the
+// output directory of -r: the folder walked for a record found under one,
+// else the record's own folder, each once where its records come together.
+// Example: items "data/A", "data/sub/C" (root 5) and "x/B" (no_root) ->
+// "data/", "x/".
+void mirrored_folders(std::span<const batch_item> items,
+                      std::vector<std::string_view>& folders);
 
 // Appends the NUL-separated names in `bytes` to `names`, pointing into
 // `bytes`; a final NUL may be left out, and empty names are skipped.

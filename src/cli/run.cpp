@@ -38,13 +38,20 @@ struct batch_run {
   named_folders made;  // with --sync, where -r made the output directory
 };
 
-void begin_batch(const command_line& line, std::size_t total, batch_run& run) {
+void begin_batch(const command_line& line, std::size_t total, batch_run& run,
+                 std::span<const batch_item> items = {}) {
   if (!line.output_dir.empty()) {
     run.out = std::make_unique<output_dir>();
     run.made.wanted = line.sync;
-    // Its folders are made as -r makes them, for a retry of a mirror too.
-    open_output_dir(line.output_dir, line.recursive || !line.root.empty(),
-                    *run.out, &run.made);
+    open_output_dir(line.output_dir, false, *run.out);
+    if (!run.out->opened && (line.recursive || !line.root.empty())) {
+      // Its folders are made as -r makes them, for a retry of a mirror too,
+      // with no more access than the folders it mirrors.
+      close_record_dir(run.out->dir);
+      std::vector<std::string_view> mirrored;
+      mirrored_folders(items, mirrored);
+      open_output_dir(line.output_dir, true, *run.out, &run.made, mirrored);
+    }
   }
   start_progress(line.progress, run.progress);
   if (line.progress) run.printer = {print_clearing, &run.progress};
@@ -225,7 +232,7 @@ void convert_each(std::span<const Name> names, const command_line& line,
 int convert_batch(const std::vector<batch_item>& items,
                   const command_line& line) {
   batch_run batch;
-  begin_batch(line, items.size(), batch);
+  begin_batch(line, items.size(), batch, items);
   const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(
       line.jobs == 0 ? processor_count() : line.jobs, items.size()));
   const std::unique_ptr<temporary_listings> listings =

@@ -198,19 +198,35 @@ void note_output(const record_files& files, const std::string& name,
 // making it where it is missing. Where it cannot be opened, every record
 // fails as its CSV file cannot be written there.
 void open_output_dir(std::string_view path, bool make, output_dir& out,
-                     named_folders* folders) {
+                     named_folders* folders,
+                     std::span<const std::string_view> mirrored) {
   out.prefix.assign(path);
   if (leaf_start(out.prefix) != out.prefix.size()) out.prefix += '/';
   if (make) {
     // An absolute path is made from the root, a relative one from the
     // working directory.
     const std::size_t root = out.prefix.starts_with('/') ? 1 : 0;
+    const std::string_view made = std::string_view(out.prefix).substr(root);
+    // Only the directory itself mirrors the folders; those above it mirror
+    // none. A folder that can no longer be opened has no records to write.
+    const std::size_t last =
+        made.empty() ? 0 : made.substr(0, made.size() - 1).rfind('/') + 1;
+    std::vector<record_dir> sources;
+    for (const std::string_view folder : mirrored) {
+      record_dir source;
+      if (open_record_dir(folder, source)) sources.push_back(std::move(source));
+    }
     record_dir start;
+    record_dir above;
     out.opened =
         open_record_dir(out.prefix.substr(0, root), start) &&
-        make_record_dir(start, std::string_view(out.prefix).substr(root),
-                        out.dir, nullptr, folders);
+        make_record_dir(start, made.substr(0, last), above, nullptr, folders) &&
+        make_record_dir(above, made.substr(last), out.dir,
+                        sources.empty() ? nullptr : sources.data(), folders,
+                        sources.size());
+    close_record_dir(above);
     close_record_dir(start);
+    for (record_dir& source : sources) close_record_dir(source);
   } else {
     out.opened = open_record_dir(out.prefix, out.dir);
   }

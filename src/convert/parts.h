@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -118,10 +119,18 @@ void note_output(const record_files& files, const std::string& name,
                  std::size_t leaf);
 
 // Opens the directory `path` for the outputs of the run, with `make` first
-// making it where it is missing. Where it cannot be opened, every record
-// fails as its CSV file cannot be written there.
+// making it where it is missing, with no more access than any of the
+// folders `mirrored` (those whose records go straight into it) and its
+// owner all; the folders above it that it makes get what the umask leaves.
+// `folders`, where given, collects the folder of each folder made. Where it
+// cannot be opened, every record fails as its CSV file cannot be written
+// there.
+// Example: open_output_dir("new/mirror", true, out, nullptr, {"a/", "b/"})
+// with new/ missing, a/ of mode 0750 and b/ of mode 0705 -> new/mirror/ is
+// made with mode 0700, and new/ with what the umask leaves.
 void open_output_dir(std::string_view path, bool make, output_dir& out,
-                     named_folders* folders = nullptr);
+                     named_folders* folders = nullptr,
+                     std::span<const std::string_view> mirrored = {});
 
 // Closes the folders that `buffers` kept open from one record to the next.
 void close_kept(record_buffers& buffers);

@@ -259,13 +259,16 @@ struct folder_entry {
 // followed by `relative`. False when a part can neither be found nor made.
 // `folders`, where given, collects the folder of each folder made, as a new
 // name there.
+// Where `mirrors` is more than one, `mirrored` points to that many folders
+// that the last part mirrors at once, and each part gets no more than any.
 // Example: make_record_dir(out, "a/b/", dir, &in) with out/ empty and `in`
 // open on data/a/b/ of mode 0700 -> true, and out/a/b/ exists with mode
 // 0700 and out/a/ with the mode of data/a/ the umask leaves.
 [[nodiscard]] bool make_record_dir(const record_dir& base,
                                    std::string_view relative, record_dir& dir,
                                    const record_dir* mirrored = nullptr,
-                                   named_folders* folders = nullptr);
+                                   named_folders* folders = nullptr,
+                                   std::size_t mirrors = 1);
 
 // Appends the NUL-separated names of the file `path`, or of standard input
 // for "-", to `bytes`, each ended by a NUL byte but perhaps the last, empty

@@ -223,7 +223,7 @@ mode_t mirrored_mode(int from, std::size_t levels) {
 
 bool make_record_dir(const record_dir& base, std::string_view relative,
                      record_dir& dir, const record_dir* mirrored,
-                     named_folders* folders) {
+                     named_folders* folders, std::size_t mirrors) {
   dir.path.assign(base.path).append(relative);
   std::size_t parts = 0;
   for (std::size_t start = 0; start < relative.size();) {
@@ -249,10 +249,13 @@ bool make_record_dir(const record_dir& base, std::string_view relative,
       // mirrors, and its owner, this run's user, all: the run writes its
       // outputs there, even where the folder mirrored is read-only. Another
       // run, or another thread of this one, may make it meanwhile.
-      const mode_t mode =
-          mirrored == nullptr
-              ? 0777
-              : mirrored_mode(mirrored->handle, parts - 1 - index) | S_IRWXU;
+      mode_t mode = 0777;
+      if (mirrored != nullptr) {
+        for (std::size_t m = 0; m < mirrors; ++m) {
+          mode &= mirrored_mode(mirrored[m].handle, parts - 1 - index);
+        }
+        mode |= S_IRWXU;
+      }
       if (mkdirat(at, part.c_str(), mode) == 0) {
         note_folder(folders, at);
         next = resolve_folder(at, part);

@@ -257,7 +257,8 @@ bool folder_entries(const record_dir& dir, std::vector<folder_entry>& entries) {
 // A new folder takes what its parent's inheritable access gives it, as
 // Windows folders do, rather than that of the folder it mirrors.
 bool make_record_dir(const record_dir& base, std::string_view relative,
-                     record_dir& dir, const record_dir*, named_folders*) {
+                     record_dir& dir, const record_dir*, named_folders*,
+                     std::size_t) {
   dir.path.assign(base.path).append(relative);
   std::string prefix = base.path;
   std::size_t start = 0;
