@@ -61,6 +61,17 @@ void mirrored_folders(std::span<const batch_item> items,
   }
 }
 
+void open_batch_output(std::string_view path, bool make,
+                       std::span<const batch_item> items, output_dir& out,
+                       named_folders* made) {
+  open_output_dir(path, false, out);
+  if (out.opened || !make) return;
+  close_record_dir(out.dir);
+  std::vector<std::string_view> mirrored;
+  mirrored_folders(items, mirrored);
+  open_output_dir(path, true, out, made, mirrored);
+}
+
 void split_names(std::string_view bytes, std::vector<std::string_view>& names) {
   std::size_t start = 0;
   while (start < bytes.size()) {

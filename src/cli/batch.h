@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "convert/parts.h"
 #include "os/file_io.h"
 
 namespace rec2csv {
@@ -64,6 +65,17 @@ void add_name(std::string_view name, bool recursive,
 // "data/", "x/".
 void mirrored_folders(std::span<const batch_item> items,
                       std::vector<std::string_view>& folders);
+
+// Opens the run's output directory `path` into `out`, and where it is
+// missing and `make` is true, makes it as -r makes its folders, with no
+// more access than the folders mirrored_folders() gives for `items`;
+// `made` collects the folders made.
+// Example: open_batch_output("mirror", true, items, out, &made) with
+// mirror/ missing and the records of `items` in a folder of mode 0700 ->
+// out.opened, and mirror/ made with mode 0700.
+void open_batch_output(std::string_view path, bool make,
+                       std::span<const batch_item> items, output_dir& out,
+                       named_folders* made);
 
 // Appends the NUL-separated names in `bytes` to `names`, pointing into
 // `bytes`; a final NUL may be left out, and empty names are skipped.

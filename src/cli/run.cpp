@@ -2,7 +2,6 @@
 #include "cli/run.h"
 
 #include <algorithm>
-#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -43,15 +42,9 @@ void begin_batch(const command_line& line, std::size_t total, batch_run& run,
   if (!line.output_dir.empty()) {
     run.out = std::make_unique<output_dir>();
     run.made.wanted = line.sync;
-    open_output_dir(line.output_dir, false, *run.out);
-    if (!run.out->opened && (line.recursive || !line.root.empty())) {
-      // Its folders are made as -r makes them, for a retry of a mirror too,
-      // with no more access than the folders it mirrors.
-      close_record_dir(run.out->dir);
-      std::vector<std::string_view> mirrored;
-      mirrored_folders(items, mirrored);
-      open_output_dir(line.output_dir, true, *run.out, &run.made, mirrored);
-    }
+    // Its folders are made as -r makes them, for a retry of a mirror too.
+    open_batch_output(line.output_dir, line.recursive || !line.root.empty(),
+                      items, *run.out, &run.made);
   }
   start_progress(line.progress, run.progress);
   if (line.progress) run.printer = {print_clearing, &run.progress};
