@@ -5,8 +5,12 @@
  * NAME.csv, "unchanged" reads NAME.csv, compares it with CSV's bytes and
  * sets its time. With THREADS above 1 the names are shared among that many
  * threads, as rec2csv -j shares them; with "--" for LIST the names are the
- * arguments after it, as xargs gives them.
- *   floor first|unchanged CSV LIST [THREADS]
+ * arguments after it, as xargs gives them. With OUT (not "-") each CSV is
+ * OUT/LEAF.csv instead, as rec2csv -o OUT writes a flat list. With BATCH
+ * above 0 (one thread only) "first" is made durable at the least cost that
+ * keeps every file whole: BATCH new files are written, one syncfs flushes
+ * them all, then they are renamed.
+ *   floor first|unchanged CSV LIST [THREADS [OUT [BATCH]]]
  *   floor first|unchanged CSV -- NAME...
  */
 #define _GNU_SOURCE
@@ -19,6 +23,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#define MOST_BATCH 4096
+
 static char csv[65536];
 static size_t csv_length;
 static char *names;
@@ -26,6 +32,21 @@ static size_t *starts;
 static size_t count;
 static int unchanged;
 static atomic_size_t next_name;
+static const char *out;
+static size_t batch;
+static size_t waiting;
+static char waiting_from[MOST_BATCH][4096], waiting_to[MOST_BATCH][4096];
+
+static void name_waiting(void) {
+  if (waiting == 0) return;
+  const int fd = open(waiting_from[0], O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || syncfs(fd) != 0) exit(2);
+  close(fd);
+  for (size_t i = 0; i < waiting; ++i) {
+    if (rename(waiting_from[i], waiting_to[i]) != 0) exit(2);
+  }
+  waiting = 0;
+}
 
 static void convert(const char *base) {
   char name[4096], temporary[4096], buffer[65536];
@@ -45,7 +66,11 @@ static void convert(const char *base) {
     if (read(fd, buffer, 512) < 0) exit(2);
     close(fd);
   }
-  memcpy(name + length, ".csv", 5);
+  if (out != NULL) {
+    snprintf(name, sizeof name, "%s/%s.csv", out, base + leaf);
+  } else {
+    memcpy(name + length, ".csv", 5);
+  }
   if (unchanged) {
     fd = open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) exit(2);
@@ -57,13 +82,23 @@ static void convert(const char *base) {
     close(fd);
     return;
   }
-  memcpy(temporary, base, leaf);
-  snprintf(temporary + leaf, sizeof temporary - leaf, ".%s.csv.new",
-           base + leaf);
+  if (out != NULL) {
+    snprintf(temporary, sizeof temporary, "%s/.%s.csv.new", out, base + leaf);
+  } else {
+    memcpy(temporary, base, leaf);
+    snprintf(temporary + leaf, sizeof temporary - leaf, ".%s.csv.new",
+             base + leaf);
+  }
   fd = open(temporary, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
   if (fd < 0 || write(fd, csv, csv_length) != (ssize_t)csv_length) exit(2);
   close(fd);
-  if (rename(temporary, name) != 0) exit(2);
+  if (batch == 0) {
+    if (rename(temporary, name) != 0) exit(2);
+    return;
+  }
+  strcpy(waiting_from[waiting], temporary);
+  strcpy(waiting_to[waiting], name);
+  if (++waiting == batch) name_waiting();
 }
 
 static void *work(void *unused) {
@@ -103,8 +138,12 @@ int main(int argc, char **argv) {
     starts[count++] = at;
   }
   const int threads = argc > 4 ? atoi(argv[4]) : 1;
-  if (threads <= 1) {
+  if (argc > 5 && strcmp(argv[5], "-") != 0) out = argv[5];
+  if (argc > 6) batch = (size_t)atoll(argv[6]);
+  if (batch > MOST_BATCH) return 2;
+  if (threads <= 1 || batch > 0) {
     work(NULL);
+    name_waiting();
     return 0;
   }
   pthread_t ids[256];
