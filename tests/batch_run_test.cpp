@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/batch.h"
-#include "cli/waiting.h"
+#include "convert/internal/batch.h"
+#include "convert/walk.h"
 #include "e2e.h"
 #include "os/file_io.h"
 

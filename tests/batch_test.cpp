@@ -1,6 +1,6 @@
 // The names of a run as read from a list, the progress line's text, and
 // the records of a run on threads that wait for one another.
-#include "cli/batch.h"
+#include "convert/internal/batch.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
+#include "cli/progress.h"
 #include "cli/report.h"
-#include "cli/threads.h"
-#include "convert/parts.h"
 
 namespace rec2csv {
 namespace {
@@ -107,12 +107,10 @@ TEST(FindMeetings, RecordsWhoseOutputsMeetWaitForTheLastEarlierOne) {
        {no, no}, {no, no}},
   };
   // clang-format on
-  const command_line line{};
   for (const meeting_case& c : cases) {
     SCOPED_TRACE(c.name);
-    output_dir out;
-    batch_threads run(c.items, line, {}, c.elsewhere ? &out : nullptr, nullptr);
-    find_meetings(run);
+    meetings run;
+    find_meetings(c.items, c.elsewhere, run);
     EXPECT_EQ(run.after[0], c.after0);
     EXPECT_EQ(run.after[1], c.after1);
     for (std::size_t i = 0; i < c.items.size(); ++i) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/mark.h"
+#include "convert/internal/mark.h"
 #include "numbers/number_text_detail.h"
 #include "os/process.h"
 #include "record/values.h"

@@ -175,9 +175,8 @@ int rec2csv::read_kept(const char* base, bool strict, rec2csv_record* record,
     return REC2CSV_INVALID_ARGUMENT;
   }
   std::string said;
-  const record_status status =
-      convert_typed(base, {false, default_digits, strict}, false, nullptr, {},
-                    {gather, &said}, buffers, input);
+  const record_status status = read_argument(
+      base, {false, default_digits, strict}, {gather, &said}, buffers, input);
   if (status != record_status::success) {
     out.say(said);
     return status_of(status);

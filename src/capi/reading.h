@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "convert/convert.h"
-#include "convert/parts.h"
 #include "rec2csv.h"
 
 namespace rec2csv {

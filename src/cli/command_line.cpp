@@ -252,4 +252,14 @@ command_line parse_command_line(std::span<const char* const> arguments) {
   return line;
 }
 
+void split_names(std::string_view bytes, std::vector<std::string_view>& names) {
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\0', start);
+    if (end == std::string_view::npos) end = bytes.size();
+    if (end > start) names.push_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
 }  // namespace rec2csv

@@ -59,6 +59,11 @@ void append_name(name_list& names, std::string_view name);
   return {names.first, names.count};
 }
 
+// Appends the NUL-separated names in `bytes` to `names`, pointing into
+// `bytes`; a final NUL may be left out, and empty names are skipped.
+// Example: "A\0B C\0\0-D" -> "A", "B C", "-D".
+void split_names(std::string_view bytes, std::vector<std::string_view>& names);
+
 struct command_line {
   action what;
   bool plot;                    // --plot: a picture of each record as well

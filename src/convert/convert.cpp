@@ -1,20 +1,16 @@
 // Converting one record: read, its CSV text and picture written.
 #include "convert/convert.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <set>
 #include <string>
 #include <string_view>
-#include <unordered_set>
-#include <utility>
-#include <vector>
 
-#include "convert/mark.h"
+#include "convert/internal/mark.h"
+#include "convert/internal/parts.h"
 #include "convert/messages.h"
-#include "convert/parts.h"
 #include "os/file_io.h"
+#include "os/leftovers.h"
+#include "os/output_text.h"
 #include "record/csv.h"
 #include "record/header.h"
 #include "record/svg.h"
@@ -66,7 +62,7 @@ record_status convert_record(std::string_view base_name,
                              const record_files& files,
                              const record_options& options,
                              const message_sink& sink, record_buffers& buffers,
-                             const record_input& input) {
+                             const record_input& input, record_ties& ties) {
   std::string& name = buffers.name;
   const csv_text& text = buffers.text;
   // The text is made only where the old CSV file does not prove to hold it.
@@ -75,7 +71,7 @@ record_status convert_record(std::string_view base_name,
                         buffers.old_text};
   const std::size_t leaf = output_name(base_name, files, ".csv", name);
   if (!claim_output(files, name) ||
-      !write_output(files, name, leaf, csv, buffers, sink)) {
+      !write_output(files, name, leaf, csv, ties, sink)) {
     return fail(sink, record_status::cant_write, name);
   }
   note_output(files, name, leaf);
@@ -89,14 +85,14 @@ record_status convert_record(std::string_view base_name,
         read_header_texts(std::string_view(input.header, input.header_length)),
         buffers.svg);
     const output_text svg{&buffers.svg, given_svg};
-    if (!write_output(files, name, leaf, svg, buffers, sink)) {
+    if (!write_output(files, name, leaf, svg, ties, sink)) {
       return fail(sink, record_status::cant_write, name);
     }
   } else if (may_hold_leftover(files.temporaries, name.c_str() + leaf)) {
     if (const leftover_name kept =
             remove_leftover(files.out, name.c_str() + leaf);
         !kept.empty()) {
-      tell_leftover(name, leaf, kept, buffers.told, sink);
+      tell_leftover(name, leaf, kept, ties.told, sink);
     }
   }
   if (text.lines < sample_count) {
@@ -108,69 +104,67 @@ record_status convert_record(std::string_view base_name,
 
 }  // namespace
 
-// Closes the folders that `buffers` kept open from one record to the next.
 void close_kept(record_buffers& buffers) {
-  // The flags have initial values; cppcheck takes the buffers' arrays, which
+  // The flag has an initial value; cppcheck takes the buffers' arrays, which
   // the conversion fills, for the whole.
   // cppcheck-suppress ctuuninitvar
   if (buffers.dir_open) close_record_dir(buffers.dir);
   buffers.dir_open = false;
-  if (buffers.below_opened) close_record_dir(buffers.below);
-  buffers.below_opened = false;
-  buffers.dir_listing = {};
-  buffers.below_listing = {};
-  buffers.out_listing = {};
+}
+
+void close_kept(record_buffers& buffers, record_ties& ties) {
+  close_kept(buffers);
+  if (ties.below_opened) close_record_dir(ties.below);
+  ties.below_opened = false;
+  ties.dir_listing = {};
+  ties.below_listing = {};
+  ties.out_listing = {};
 }
 
 namespace {
 
-// Opens in `buffers` the folder `below` under the run's output directory
-// for a record's outputs, making it where it is missing with no more access
+// Opens in `ties` the folder `below` under the run's output directory for
+// a record's outputs, making it where it is missing with no more access
 // than the record's folder `mirrored`, unless the last record's went there
 // too. Whether it is open.
 bool open_below(const output_dir& elsewhere, std::string_view below,
-                const record_dir& mirrored, record_buffers& buffers) {
-  if (buffers.below_opened && buffers.below_path == below) return true;
-  if (buffers.below_opened) close_record_dir(buffers.below);
-  buffers.below_listing = {};
-  buffers.below_path.assign(below);
-  buffers.below_opened =
-      elsewhere.opened && make_record_dir(elsewhere.dir, below, buffers.below,
-                                          &mirrored, &buffers.folders);
-  return buffers.below_opened;
+                const record_dir& mirrored, record_ties& ties) {
+  if (ties.below_opened && ties.below_path == below) return true;
+  if (ties.below_opened) close_record_dir(ties.below);
+  ties.below_listing = {};
+  ties.below_path.assign(below);
+  ties.below_opened =
+      elsewhere.opened && make_record_dir(elsewhere.dir, below, ties.below,
+                                          &mirrored, &ties.folders);
+  return ties.below_opened;
 }
 
 // Where this thread keeps the listing of the output folder `out`.
-kept_listing& kept_for(const record_dir& out, record_buffers& buffers) {
-  if (&out == &buffers.dir) return buffers.dir_listing;
-  if (&out == &buffers.below) return buffers.below_listing;
-  return buffers.out_listing;
+kept_listing& kept_for(const record_dir& out, const record_buffers& buffers,
+                       record_ties& ties) {
+  if (&out == &buffers.dir) return ties.dir_listing;
+  if (&out == &ties.below) return ties.below_listing;
+  return ties.out_listing;
 }
 
 }  // namespace
 
-// Converts the record that the argument `typed` names, or with `write`
-// false only reads it. Every file of the record is reached through its
-// directory, opened once into buffers.dir (and kept there for the next
-// record while they share it), so that all of them are in the directory
-// that was read; the outputs go there too, or to the run's output
-// directory `elsewhere` where it has one, in its folder `below` (empty for
-// the directory itself).
 record_status convert_typed(std::string_view typed,
                             const record_options& options, bool write,
-                            output_dir* elsewhere, std::string_view below,
-                            const message_sink& sink, record_buffers& buffers,
-                            record_input& input, file_identity listed) {
+                            std::string_view below, const message_sink& sink,
+                            record_buffers& buffers, record_input& input,
+                            record_ties& ties, file_identity listed) {
+  output_dir* const elsewhere = ties.elsewhere;
   std::string& name = buffers.name;
   record_dir& dir = buffers.dir;
   const std::size_t leaf = leaf_start(typed);
-  buffers.base_length = typed.size();
+  ties.base_length = typed.size();
   // Records of one folder share its handle, opened for the first of them.
   const std::string_view folder = typed.substr(0, leaf);
   if (buffers.dir_open && dir.path != folder) {
     close_record_dir(dir);
     buffers.dir_open = false;
-    buffers.dir_listing = {};
+    ties.dir_listing = {};
   }
   if (!buffers.dir_open) {
     buffers.dir_open = open_record_dir(folder, dir);
@@ -187,11 +181,11 @@ record_status convert_typed(std::string_view typed,
   }
   const std::string_view base =
       typed.substr(0, record_base(typed, dir, leaf, name));
-  buffers.base_length = base.size();
+  ties.base_length = base.size();
   const record_files inputs{dir, dir, leaf, nullptr, {}, true};
   record_status status = read_record(base, inputs, options, name, input, sink);
-  if (status == record_status::success && buffers.report != nullptr) {
-    record_report& row = *buffers.report;
+  if (status == record_status::success && ties.report != nullptr) {
+    record_report& row = *ties.report;
     row.read = true;
     row.values = input.values;
     row.texts =
@@ -204,24 +198,24 @@ record_status convert_typed(std::string_view typed,
     const record_dir* out = &dir;
     bool out_opened = true;
     if (elsewhere != nullptr && !below.empty()) {
-      out_opened = open_below(*elsewhere, below, dir, buffers);
-      out = &buffers.below;
+      out_opened = open_below(*elsewhere, below, dir, ties);
+      out = &ties.below;
       // The folder's path is the output directory's followed by `below`.
-      prefix = buffers.below.path;
+      prefix = ties.below.path;
     } else if (elsewhere != nullptr) {
       out = &elsewhere->dir;
       out_opened = elsewhere->opened;
       prefix = elsewhere->prefix;
     }
     const temporary_names* temporaries =
-        buffers.listings != nullptr && out_opened
-            ? listing_of(*buffers.listings,
+        ties.listings != nullptr && out_opened
+            ? listing_of(*ties.listings,
                          output_folder_key(typed, elsewhere != nullptr, below),
-                         *out, kept_for(*out, buffers))
+                         *out, kept_for(*out, buffers, ties))
             : nullptr;
     const record_files files{dir,    *out,       leaf,       elsewhere,
                              prefix, out_opened, temporaries};
-    status = convert_record(base, files, options, sink, buffers, input);
+    status = convert_record(base, files, options, sink, buffers, input, ties);
   }
   return status;
 }
@@ -230,10 +224,20 @@ record_status convert_argument(std::string_view typed,
                                const record_options& options, bool write,
                                const message_sink& sink,
                                record_buffers& buffers, record_input& input) {
+  record_ties ties;
   const record_status status =
-      convert_typed(typed, options, write, nullptr, {}, sink, buffers, input);
-  close_kept(buffers);
+      convert_typed(typed, options, write, {}, sink, buffers, input, ties);
+  close_kept(buffers, ties);
   return status;
+}
+
+record_status read_argument(std::string_view typed,
+                            const record_options& options,
+                            const message_sink& sink, record_buffers& buffers,
+                            record_input& input) {
+  // Reading makes no folder below an output directory and lists none.
+  record_ties ties;
+  return convert_typed(typed, options, false, {}, sink, buffers, input, ties);
 }
 
 }  // namespace rec2csv

@@ -2,19 +2,12 @@
 // finished files, with its messages said to a sink.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <map>
-#include <mutex>
-#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "convert/messages.h"
 #include "os/file_io.h"
-#include "os/leftovers.h"
 #include "record/csv.h"
 #include "record/header.h"
 
@@ -22,16 +15,11 @@ namespace rec2csv {
 
 // Where a conversion's messages go, each with the stream the command prints
 // it on: the command prints them, the library gathers them.
-// A run that lets its new files wait for their names is told of each one
-// as well: its place among the waiting files and its name as a message
-// would give it, the file's own name starting at `leaf`.
 // A failure's message also stores the system's reason for it (an errno
 // value, 0 for a failure of the data) where `reason` points.
 struct message_sink {
   void (*say)(void* context, report_stream stream, std::string_view text);
   void* context;
-  void (*waits)(void* context, std::size_t index, const std::string& name,
-                std::size_t leaf) = nullptr;
   int* reason = nullptr;
 };
 
@@ -48,52 +36,10 @@ struct record_report {
   header_texts texts{};
 };
 
-// The listings of the temporary names in the folders a run's outputs go
-// to, shared by its threads: each folder is listed once, for the first
-// record that writes there, where enough of the run's records write there
-// to pay for reading it (see os/leftovers.h).
-struct temporary_listings {
-  // The run's records by the folder their outputs go to, as
-  // output_folder_key() names it.
-  std::unordered_map<std::string_view, std::size_t> records;
-  struct folder {
-    file_identity identity;
-    bool ready = false;  // `names` is complete, under `turn`
-    temporary_names names;
-  };
-  std::mutex turn;                        // threads reach `folders` in turn
-  std::condition_variable listed;         // a folder's `names` are ready
-  std::map<std::string, folder> folders;  // by the folder's path
-};
-
-// Fewer records than this in a folder look for their leftovers themselves.
-constexpr std::size_t records_worth_a_listing = 16;
-
-// The text that tells the folder a record's outputs go to in a run: the
-// folder `below` under the output directory where the run has one, else the
-// folder of the name as typed.
-// Example: output_folder_key("data/RUN1", false, "") -> "data/";
-// output_folder_key("data/RUN1", true, "") -> "".
-[[nodiscard]] inline std::string_view output_folder_key(
-    std::string_view typed, bool elsewhere, std::string_view below) {
-  return elsewhere ? below : typed.substr(0, leaf_start(typed));
-}
-
-// A folder's listing as one thread keeps it while the folder stays open:
-// whether the run was asked for it, and what it gave (none where the run
-// lists no folders, or not this one).
-struct kept_listing {
-  bool sought = false;
-  const temporary_names* names = nullptr;
-};
-
-// What converting records keeps from one record to the next: room for the
-// names, the CSV text and the picture, the texts of the values, the
-// directory being read, the folder under the run's output directory that
-// the last record's outputs went to (with -r and -o), whether the run has
-// told of a leftover temporary file yet, the folders that received new
-// names, the length of the last record's base name, and where new files
-// wait for their names, if they do.
+// What converting records one after another on one thread keeps from one
+// to the next: room for the names, the CSV text and the picture, the texts
+// of the values, and the folder being read, kept open for the next record
+// while they share it.
 struct record_buffers {
   std::string name;
   csv_text text;
@@ -104,21 +50,6 @@ struct record_buffers {
   record_dir dir;
   bool dir_open = false;       // dir is kept open for the next record's folder
   file_identity dir_identity;  // dir's, where a walk's record needed it
-  record_dir below;
-  std::string below_path;
-  bool below_opened = false;
-  bool told = false;
-  named_folders folders;
-  std::size_t base_length = 0;
-  new_files* waiting = nullptr;
-  // The run's listings of its output folders, if it makes them, and this
-  // thread's of the record's directory, of `below` and of the run's output
-  // directory.
-  temporary_listings* listings = nullptr;
-  kept_listing dir_listing;
-  kept_listing below_listing;
-  kept_listing out_listing;
-  record_report* report = nullptr;  // where the run reports the record
 };
 
 // What a run asks of each record: a picture as well, the digits of the
@@ -149,5 +80,19 @@ struct record_input {
 [[nodiscard]] record_status convert_argument(
     std::string_view typed, const record_options& options, bool write,
     const message_sink& sink, record_buffers& buffers, record_input& input);
+
+// convert_argument() reading only, with the folder of the record kept open
+// in `buffers` for the next record while they share it, until
+// close_kept(buffers) lets it go.
+// Example: "examples/RUN1" then "examples/LOGGER" with the same buffers ->
+// success twice, the folder examples/ opened once.
+[[nodiscard]] record_status read_argument(std::string_view typed,
+                                          const record_options& options,
+                                          const message_sink& sink,
+                                          record_buffers& buffers,
+                                          record_input& input);
+
+// Closes the folder that `buffers` kept open from one record to the next.
+void close_kept(record_buffers& buffers);
 
 }  // namespace rec2csv

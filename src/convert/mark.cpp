@@ -1,4 +1,4 @@
-#include "convert/mark.h"
+#include "convert/internal/mark.h"
 
 #include <bit>
 #include <cstdint>

@@ -9,13 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "convert/convert.h"
+#include "convert/internal/batch.h"
+#include "convert/internal/parts.h"
 #include "convert/messages.h"
-#include "convert/parts.h"
 #include "os/file_io.h"
+#include "os/leftovers.h"
 #include "os/output_text.h"
-#include "record/header.h"
-#include "record/svg.h"
 
 namespace rec2csv {
 
@@ -49,17 +48,16 @@ void tell_leftover(const std::string& name, std::size_t leaf,
 // Writes the text `text` makes to the output `name`, whose own name starts
 // at `leaf`, and says whether it was written.
 bool write_output(const record_files& files, const std::string& name,
-                  std::size_t leaf, const output_text& text,
-                  record_buffers& buffers, const message_sink& sink) {
+                  std::size_t leaf, const output_text& text, record_ties& ties,
+                  const message_sink& sink) {
   const write_result written =
-      replace_text(files.out, name.c_str() + leaf, text, &buffers.folders,
-                   buffers.waiting, files.temporaries);
+      replace_text(files.out, name.c_str() + leaf, text, &ties.folders,
+                   ties.waiting != nullptr ? &ties.waiting->files : nullptr,
+                   files.temporaries);
   if (!written.leftover.empty()) {
-    tell_leftover(name, leaf, written.leftover, buffers.told, sink);
+    tell_leftover(name, leaf, written.leftover, ties.told, sink);
   }
-  if (written.waiting) {
-    sink.waits(sink.context, buffers.waiting->files.size() - 1, name, leaf);
-  }
+  if (written.waiting) defer_file(*ties.waiting, name, leaf);
   return written.written;
 }
 

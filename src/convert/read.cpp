@@ -4,9 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "convert/convert.h"
+#include "convert/internal/parts.h"
 #include "convert/messages.h"
-#include "convert/parts.h"
 #include "os/file_io.h"
 #include "record/header.h"
 #include "record/record.h"

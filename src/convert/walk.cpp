@@ -1,7 +1,11 @@
 #include "convert/walk.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <deque>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "os/file_io.h"
@@ -91,6 +95,62 @@ bool walk_records(std::string_view name, const walk_sink& sink) {
     list_folder(next, sink, pending, entries, record);
   }
   return true;
+}
+
+namespace {
+
+// Where the walk of one folder named on the command line puts its records.
+struct walk_items {
+  std::size_t root;
+  std::vector<batch_item>& items;
+  std::deque<std::string>& found;
+};
+
+void add_found(void* context, std::string_view name, walk_kind kind,
+               file_identity folder) {
+  auto& w = *static_cast<walk_items*>(context);
+  w.items.push_back({w.found.emplace_back(name), w.root,
+                     kind == walk_kind::record
+                         ? batch_item_kind::record
+                         : batch_item_kind::unreadable_folder,
+                     folder});
+}
+
+}  // namespace
+
+void add_name(std::string_view name, bool recursive,
+              std::vector<batch_item>& items, std::deque<std::string>& found,
+              std::string_view below) {
+  if (recursive) {
+    // The records' names start with the folder's, and a separator after
+    // it where the name has none at its end.
+    const std::size_t root =
+        name.size() + (leaf_start(name) != name.size() ? 1 : 0);
+    walk_items w{root, items, found};
+    if (walk_records(name, {add_found, &w})) return;
+  }
+  items.push_back({name, root_of(name, below), batch_item_kind::record});
+}
+
+std::size_t root_of(std::string_view name, std::string_view root) {
+  if (root.empty() || !name.starts_with(root)) return no_root;
+  if (leaf_start(root) == root.size()) {
+    return name.size() > root.size() ? root.size() : no_root;
+  }
+  const std::size_t below = root.size() + 1;
+  return name.size() > below && leaf_start(name.substr(0, below)) == below
+             ? below
+             : no_root;
+}
+
+void mirrored_folders(std::span<const batch_item> items,
+                      std::vector<std::string_view>& folders) {
+  for (const batch_item& item : items) {
+    if (item.kind != batch_item_kind::record) continue;
+    const std::string_view folder = item.name.substr(
+        0, item.root != no_root ? item.root : leaf_start(item.name));
+    if (folders.empty() || folders.back() != folder) folders.push_back(folder);
+  }
 }
 
 }  // namespace rec2csv

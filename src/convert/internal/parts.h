@@ -1,21 +1,64 @@
-// What the files of a conversion share among themselves.
+// Inside the conversion of a record: where its outputs go, what a run's
+// records share, and the steps from the name to the finished files.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <map>
 #include <mutex>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "convert/convert.h"
 #include "os/file_io.h"
+#include "os/leftovers.h"
 #include "os/output_text.h"
 
 namespace rec2csv {
+
+// The listings of the temporary names in the folders a run's outputs go
+// to, shared by its threads: each folder is listed once, for the first
+// record that writes there, where enough of the run's records write there
+// to pay for reading it (see os/leftovers.h).
+struct temporary_listings {
+  // The run's records by the folder their outputs go to, as
+  // output_folder_key() names it.
+  std::unordered_map<std::string_view, std::size_t> records;
+  struct folder {
+    file_identity identity;
+    bool ready = false;  // `names` is complete, under `turn`
+    temporary_names names;
+  };
+  std::mutex turn;                        // threads reach `folders` in turn
+  std::condition_variable listed;         // a folder's `names` are ready
+  std::map<std::string, folder> folders;  // by the folder's path
+};
+
+// Fewer records than this in a folder look for their leftovers themselves.
+constexpr std::size_t records_worth_a_listing = 16;
+
+// The text that tells the folder a record's outputs go to in a run: the
+// folder `below` under the output directory where the run has one, else the
+// folder of the name as typed.
+// Example: output_folder_key("data/RUN1", false, "") -> "data/";
+// output_folder_key("data/RUN1", true, "") -> "".
+[[nodiscard]] inline std::string_view output_folder_key(
+    std::string_view typed, bool elsewhere, std::string_view below) {
+  return elsewhere ? below : typed.substr(0, leaf_start(typed));
+}
+
+// A folder's listing as one thread keeps it while the folder stays open:
+// whether the run was asked for it, and what it gave (none where the run
+// lists no folders, or not this one).
+struct kept_listing {
+  bool sought = false;
+  const temporary_names* names = nullptr;
+};
 
 // Where a run writes its outputs when --output-dir names a directory: that
 // directory, opened once for the whole run, the text that names it in
@@ -38,6 +81,33 @@ struct output_dir {
   int error = 0;            // why it could not be opened
   // The names written, each as its folder's identity and its own name.
   std::unordered_set<std::string> placed;
+};
+
+struct waiting_batch;
+
+// What a record converted in a run keeps beside its record_buffers, from
+// one record to the next and with the run: the run's output directory, if
+// it has one, and the folder under it that the last record's outputs went
+// to (with -r and -o); the run's listings of its output folders, if it
+// makes them, and this thread's of the record's directory, of `below` and
+// of the output directory; the folders that received new names; where new
+// files wait for their names, if they do; whether a leftover temporary
+// file was told of; and what the record tells back: where its report row
+// is kept, if the run reports, and the length of its base name.
+struct record_ties {
+  output_dir* elsewhere = nullptr;
+  record_dir below;
+  std::string below_path;
+  bool below_opened = false;
+  temporary_listings* listings = nullptr;
+  kept_listing dir_listing;
+  kept_listing below_listing;
+  kept_listing out_listing;
+  named_folders folders;
+  waiting_batch* waiting = nullptr;
+  bool told = false;
+  record_report* report = nullptr;
+  std::size_t base_length = 0;
 };
 
 // The files of one record: the directory its inputs are read from and the
@@ -104,10 +174,11 @@ void tell_leftover(const std::string& name, std::size_t leaf,
                    const message_sink& sink);
 
 // Writes the text `text` makes to the output `name`, whose own name starts
-// at `leaf`, and says whether it was written.
+// at `leaf`, and says whether it was written; where new files wait, a new
+// one waits in ties.waiting.
 bool write_output(const record_files& files, const std::string& name,
-                  std::size_t leaf, const output_text& text,
-                  record_buffers& buffers, const message_sink& sink);
+                  std::size_t leaf, const output_text& text, record_ties& ties,
+                  const message_sink& sink);
 
 // Whether the CSV file `name` may be written in the output directory: its
 // folder is open, and no earlier record of this run wrote that file there,
@@ -132,21 +203,22 @@ void open_output_dir(std::string_view path, bool make, output_dir& out,
                      named_folders* folders = nullptr,
                      std::span<const std::string_view> mirrored = {});
 
-// Closes the folders that `buffers` kept open from one record to the next.
-void close_kept(record_buffers& buffers);
+// Closes the folders that `buffers` and `ties` kept open from one record to
+// the next.
+void close_kept(record_buffers& buffers, record_ties& ties);
 
 // Converts the record that the argument `typed` names, or with `write`
 // false only reads it. Every file of the record is reached through its
 // directory, opened once into buffers.dir (and kept there for the next
 // record while they share it), so that all of them are in the directory
 // that was read; the outputs go there too, or to the run's output
-// directory `elsewhere` where it has one, in its folder `below` (empty for
-// the directory itself). Where `listed` is known, the folder opened must be
-// that one, which the walk listed, else the record is not found.
+// directory ties.elsewhere where it has one, in its folder `below` (empty
+// for the directory itself). Where `listed` is known, the folder opened must
+// be that one, which the walk listed, else the record is not found.
 record_status convert_typed(std::string_view typed,
                             const record_options& options, bool write,
-                            output_dir* elsewhere, std::string_view below,
-                            const message_sink& sink, record_buffers& buffers,
-                            record_input& input, file_identity listed = {});
+                            std::string_view below, const message_sink& sink,
+                            record_buffers& buffers, record_input& input,
+                            record_ties& ties, file_identity listed = {});
 
 }  // namespace rec2csv
