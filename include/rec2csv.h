@@ -264,6 +264,47 @@ typedef void (*rec2csv_each_name)(void* context, int status, const char* name,
 REC2CSV_API int rec2csv_find(const char* folder, rec2csv_each_name each,
                              void* context, char* message, size_t message_size);
 
+/* The system's reason for a failure: the calls below are those above that
+ * also give it, as `rec2csv --report` writes it. A reason is the errno value
+ * of the system's call that failed (ENOENT, EEXIST, EACCES, ENOSPC, ...;
+ * strerror() gives its text), stored for REC2CSV_NOT_FOUND and
+ * REC2CSV_CANT_WRITE, and 0 for every other status and where the system gave
+ * none (a base name that names a folder). */
+
+/* rec2csv_read_files(), or with REC2CSV_STRICT in `flags`
+ * rec2csv_read_files_strict(), that also stores the reason in `*reason`
+ * (may be NULL); REC2CSV_INVALID_ARGUMENT, reading nothing, for other flags.
+ * Example: "examples/NONE", flags 0 -> REC2CSV_NOT_FOUND, message
+ * "ERROR: can't find file examples/NONE.hdr\n", reason ENOENT. */
+REC2CSV_API int rec2csv_read_files_reason(const char* base, int flags,
+                                          rec2csv_record* record, char* message,
+                                          size_t message_size, int* reason);
+
+/* rec2csv_convert_with() that also stores the reason in `*reason` (may be
+ * NULL).
+ * Example: "examples/RUN1" where examples/RUN1.csv cannot be made because
+ * examples/ refuses the caller's writes -> REC2CSV_CANT_WRITE, message
+ * "ERROR: can't write file examples/RUN1.csv\n", reason EACCES. */
+REC2CSV_API int rec2csv_convert_reason(const char* base, int flags, int digits,
+                                       size_t* lines, char* message,
+                                       size_t message_size, int* reason);
+
+/* What rec2csv_read_many_reasons() hands over for each record: what
+ * rec2csv_each_record is given, and the record's reason. */
+typedef void (*rec2csv_each_outcome)(void* context, size_t index, int status,
+                                     int reason, const rec2csv_record* record,
+                                     const char* message);
+
+/* rec2csv_read_many() that hands each record over with its reason.
+ * Example: {"examples/RUN1", "examples/NONE"}, flags 0, 2 threads ->
+ * REC2CSV_OK, with `each` given index 0, REC2CSV_OK, reason 0 and index 1,
+ * REC2CSV_NOT_FOUND, reason ENOENT. */
+REC2CSV_API int rec2csv_read_many_reasons(const char* const* bases,
+                                          size_t count, int flags,
+                                          unsigned threads,
+                                          rec2csv_each_outcome each,
+                                          void* context);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -241,6 +243,97 @@ TEST(Interface, FailuresGiveTheCommandsMessages) {
   fs::remove_all(dir);
 }
 
+// The system's reason for a failure, which the calls ending in _reason give
+// beside the message: a missing header or sample file, a CSV name that a
+// folder holds, and none for a failure of the data or a success.
+TEST(Interface, FailuresGiveTheSystemsReason) {
+  const std::string dir = scratch("rec2csv_api_reason_test");
+  fs::copy_file(examples + "/RUN1.hdr", dir + "/H.hdr");
+  fs::copy_file(examples + "/RUN1.dat", dir + "/H.dat");
+  fs::create_directories(dir + "/H.csv");
+  fs::copy_file(examples + "/RUN1.hdr", dir + "/S.hdr");
+  std::ofstream(dir + "/S.dat") << std::string(511, 'x');
+  fs::copy_file(examples + "/RUN1.hdr", dir + "/D.hdr");
+  fs::copy_file(examples + "/RUN1.hdr", dir + "/OK.hdr");
+  fs::copy_file(examples + "/RUN1.dat", dir + "/OK.dat");
+  // Windows refuses to put a file where a folder is as access denied.
+#ifdef _WIN32
+  const int folder_in_the_way = EACCES;
+#else
+  const int folder_in_the_way = EISDIR;
+#endif
+  const auto r = std::make_unique<rec2csv_record>();
+  struct reason_case {
+    std::string base;
+    int read_status;  // rec2csv_read_files_reason()'s, and its reason
+    int read_reason;
+    int convert_status;  // rec2csv_convert_reason()'s, and its reason
+    int convert_reason;
+    std::string message;  // the conversion's
+  } cases[] = {
+      {dir + "/NONE", REC2CSV_NOT_FOUND, ENOENT, REC2CSV_NOT_FOUND, ENOENT,
+       "ERROR: can't find file " + dir + "/NONE.hdr\n"},
+      {dir + "/D", REC2CSV_NOT_FOUND, ENOENT, REC2CSV_NOT_FOUND, ENOENT,
+       "ERROR: can't find file " + dir + "/D.dat\n"},
+      {dir + "/H", REC2CSV_OK, 0, REC2CSV_CANT_WRITE, folder_in_the_way,
+       "ERROR: can't write file " + dir + "/H.csv\n"},
+      {dir + "/S", REC2CSV_IMPROPER_DATA, 0, REC2CSV_IMPROPER_DATA, 0,
+       "ERROR: improper data format in " + dir + "/S.dat\n"},
+      {dir + "/OK", REC2CSV_OK, 0, REC2CSV_OK, 0, ""},
+  };
+  for (const reason_case& c : cases) {
+    SCOPED_TRACE(c.base);
+    char message[REC2CSV_MESSAGE_MAX];
+    int reason = -1;
+    EXPECT_EQ(rec2csv_read_files_reason(c.base.c_str(), 0, r.get(), message,
+                                        sizeof message, &reason),
+              c.read_status);
+    EXPECT_EQ(reason, c.read_reason) << std::strerror(reason);
+    reason = -1;
+    EXPECT_EQ(rec2csv_read_files_reason(c.base.c_str(), REC2CSV_STRICT, r.get(),
+                                        message, sizeof message, &reason),
+              c.read_status);
+    EXPECT_EQ(reason, c.read_reason) << std::strerror(reason);
+    reason = -1;
+    std::size_t lines = 7;
+    EXPECT_EQ(rec2csv_convert_reason(c.base.c_str(), 0, 4, &lines, message,
+                                     sizeof message, &reason),
+              c.convert_status);
+    EXPECT_EQ(reason, c.convert_reason) << std::strerror(reason);
+    EXPECT_EQ(message, c.message);
+    // The reason is optional.
+    EXPECT_EQ(rec2csv_convert_reason(c.base.c_str(), 0, 4, nullptr, nullptr, 0,
+                                     nullptr),
+              c.convert_status);
+  }
+  // Many records, each with its own reason.
+  const char* bases[] = {cases[0].base.c_str(), cases[1].base.c_str(),
+                         cases[3].base.c_str(), cases[4].base.c_str()};
+  struct outcome {
+    int status = -1;
+    int reason = -1;
+  } outcomes[4];
+  const auto keep = [](void* context, size_t index, int status, int reason,
+                       const rec2csv_record*, const char*) {
+    static_cast<outcome*>(context)[index] = {status, reason};
+  };
+  ASSERT_EQ(rec2csv_read_many_reasons(bases, 4, 0, 2, keep, outcomes),
+            REC2CSV_OK);
+  for (std::size_t i = 0; i < 4; ++i) {
+    const reason_case& c = cases[i < 2 ? i : i + 1];
+    EXPECT_EQ(outcomes[i].status, c.read_status) << c.base;
+    EXPECT_EQ(outcomes[i].reason, c.read_reason) << c.base;
+  }
+  EXPECT_EQ(rec2csv_read_many_reasons(bases, 4, 0, 2, nullptr, nullptr),
+            REC2CSV_INVALID_ARGUMENT);
+  int reason = -1;
+  EXPECT_EQ(
+      rec2csv_read_files_reason(bases[0], 4, r.get(), nullptr, 0, &reason),
+      REC2CSV_INVALID_ARGUMENT);
+  EXPECT_EQ(reason, 0);
+  fs::remove_all(dir);
+}
+
 TEST(Interface, BuffersAndArguments) {
   const auto r = std::make_unique<rec2csv_record>();
   ASSERT_EQ(
@@ -442,6 +535,43 @@ TEST(Interface, WarningsAreTheCommandsAsValues) {
   EXPECT_STREQ(warning, "");
   EXPECT_EQ(rec2csv_files_warning(nullptr, warning, sizeof warning),
             REC2CSV_INVALID_ARGUMENT);
+  fs::remove_all(dir);
+}
+
+// A folder that refuses the caller's writes: the conversion fails with
+// EACCES as its reason. Root writes anywhere, so as root the call runs in
+// a child that is nobody.
+TEST(Interface, ARefusedWriteGivesItsReason) {
+  const std::string dir = scratch("rec2csv_api_refused_test");
+  fs::copy_file(examples + "/RUN1.hdr", dir + "/R.hdr");
+  fs::copy_file(examples + "/RUN1.dat", dir + "/R.dat");
+  ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    const gid_t nobody = 65534;
+    if (geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+         setresuid(nobody, nobody, nobody) != 0)) {
+      _exit(2);
+    }
+    char message[REC2CSV_MESSAGE_MAX];
+    int reason = 0;
+    const int status = rec2csv_convert_reason(
+        (dir + "/R").c_str(), 0, 4, nullptr, message, sizeof message, &reason);
+    const std::string said = "ERROR: can't write file " + dir + "/R.csv\n";
+    _exit(status != REC2CSV_CANT_WRITE ? 3
+          : message != said            ? 4
+          : reason != EACCES           ? 5
+                                       : 0);
+  }
+  int wait_status = 0;
+  ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+  ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+  EXPECT_TRUE(WIFEXITED(wait_status));
+  EXPECT_EQ(WEXITSTATUS(wait_status), 0)
+      << "2: could not become nobody; 3: another status; 4: another "
+         "message; 5: another reason";
+  EXPECT_FALSE(fs::exists(dir + "/R.csv"));
   fs::remove_all(dir);
 }
 

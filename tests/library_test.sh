@@ -49,12 +49,15 @@ test -n "$lib"
 objdump -p "$lib" | grep 'SONAME *librec2csv\.so\.1$' >/dev/null
 symbols=$(nm -D --defined-only "$lib" | awk '$2 == "T" { print $3 }' | LC_ALL=C sort)
 test "$symbols" = "$(printf '%s\n' rec2csv_convert@@REC2CSV_1 \
+  rec2csv_convert_reason@@REC2CSV_1.2 \
   rec2csv_convert_with@@REC2CSV_1 rec2csv_csv_text@@REC2CSV_1 \
   rec2csv_csv_text_digits@@REC2CSV_1 rec2csv_exit_status@@REC2CSV_1 \
   rec2csv_files_warning@@REC2CSV_1.1 \
   rec2csv_find@@REC2CSV_1 rec2csv_header_warning@@REC2CSV_1.1 \
   rec2csv_read@@REC2CSV_1 rec2csv_read_files@@REC2CSV_1 \
+  rec2csv_read_files_reason@@REC2CSV_1.2 \
   rec2csv_read_files_strict@@REC2CSV_1 rec2csv_read_many@@REC2CSV_1 \
+  rec2csv_read_many_reasons@@REC2CSV_1.2 \
   rec2csv_read_strict@@REC2CSV_1 \
   rec2csv_version@@REC2CSV_1)" ||
   { echo "exported: $symbols"; exit 1; }

@@ -27,7 +27,7 @@ except ImportError:  # the arrays are memoryviews of doubles instead
     _numpy = None
 
 __all__ = ["Record", "Records", "read", "read_many", "find", "read_bytes",
-           "csv_text", "convert", "__version__"]
+           "csv_text", "convert", "NotFoundError", "WriteError", "__version__"]
 __version__ = _rec2csv.VERSION
 
 _SAMPLES = _rec2csv.SAMPLES
@@ -95,12 +95,58 @@ def _message(said):
     return said.decode("utf-8", "surrogateescape").strip()
 
 
-def _error(status, said, lines=0):
-    """The exception a call that ended with `status` raises."""
+class _SystemReason:
+    """What the module's errors of a file share: their text is the command's
+    message, and errno, strerror and filename hold the system's reason and
+    the file, as OSError has them (None where the system gave none)."""
+
+    def __str__(self):
+        return str(self.args[0]) if self.args else ""
+
+
+class NotFoundError(_SystemReason, FileNotFoundError):
+    """A record's file that cannot be found or read: the command's
+    "ERROR: can't find file NAME", with the system's reason.
+
+    >>> import errno
+    >>> try:
+    ...     read("examples/NONE")
+    ... except FileNotFoundError as error:
+    ...     print(error.errno == errno.ENOENT, error.strerror, error.filename)
+    True No such file or directory examples/NONE.hdr
+    """
+
+
+class WriteError(_SystemReason, OSError):
+    """An output that cannot be written: the command's
+    "ERROR: can't write file NAME", with the system's reason (EEXIST, EACCES,
+    ENOSPC, ...)."""
+
+
+# The start of the message that names the file, for each status that has a
+# reason, as the command words it.
+_NAMED = {_rec2csv.NOT_FOUND: (NotFoundError, "ERROR: can't find file "),
+          _rec2csv.CANT_WRITE: (WriteError, "ERROR: can't write file ")}
+
+
+def _error(status, said, lines=0, reason=0, base=""):
+    """The exception a call that ended with `status` raises; `reason` is the
+    system's errno for it, and `base` the name the call was given, whose
+    type (str or bytes) the exception's filename takes."""
     m = _rec2csv
     message = _message(said)
-    if status == m.NOT_FOUND:
-        error = FileNotFoundError(message)
+    if status in _NAMED:
+        kind, start = _NAMED[status]
+        error = kind(message)
+        if reason:
+            error.errno = reason
+            error.strerror = os.strerror(reason)
+        for line in reversed(message.splitlines()):
+            if line.startswith(start):
+                name = line[len(start):]
+                error.filename = os.fsencode(name) if isinstance(
+                    base, bytes) else name
+                break
     elif status in (m.IMPROPER_DATA, m.IMPROPER_HEADER):
         error = ValueError(message)
     elif status == m.OVERFLOW:
@@ -111,8 +157,8 @@ def _error(status, said, lines=0):
     return error
 
 
-def _raise(status, said, lines=0):
-    raise _error(status, said, lines)
+def _raise(status, said, lines=0, reason=0, base=""):
+    raise _error(status, said, lines, reason, base)
 
 
 def _new_buffer():
@@ -122,7 +168,8 @@ def _new_buffer():
 def read(base, strict=False):
     """The record BASE (BASE.hdr and BASE.dat) read as the command reads it.
 
-    Raises FileNotFoundError for a missing file and ValueError for a short
+    Raises NotFoundError (a FileNotFoundError, with the system's errno,
+    strerror and filename) for a missing file and ValueError for a short
     sample file, with the command's message; a value beyond the double
     range is no error here: the record then has fewer lines. With `strict`
     the header and sample file are read as `rec2csv --strict` reads them,
@@ -134,13 +181,13 @@ def read(base, strict=False):
     >>> read("examples/NONE")
     Traceback (most recent call last):
     ...
-    FileNotFoundError: ERROR: can't find file examples/NONE.hdr
+    rec2csv.NotFoundError: ERROR: can't find file examples/NONE.hdr
     """
     base = os.fspath(base)
     buffer = _new_buffer()
-    status, said = _rec2csv.read_files(base, buffer, bool(strict))
+    status, said, reason = _rec2csv.read_files(base, buffer, bool(strict))
     if status not in (_rec2csv.OK, _rec2csv.OVERFLOW):
-        _raise(status, said)
+        _raise(status, said, reason=reason, base=base)
     return Record(buffer, b"" if strict else _rec2csv.files_warning(base))
 
 
@@ -203,10 +250,13 @@ def convert(base, plot=False, digits=4, strict=False):
     `--digits` with digits, `--strict` with strict).
 
     Writes BASE.csv (and BASE.svg) and returns None, or raises with the
-    command's message: FileNotFoundError for a missing file, ValueError for
-    a short sample file (or with strict, a header or sample file refused), OverflowError (whose `lines` attribute gives the
-    lines written) where a value left the double range, and OSError where
-    an output cannot be written. The interpreter lock is released meanwhile.
+    command's message: NotFoundError (a FileNotFoundError) for a missing
+    file, ValueError for a short sample file (or with strict, a header or
+    sample file refused), OverflowError (whose `lines` attribute gives the
+    lines written) where a value left the double range, and WriteError (an
+    OSError) where an output cannot be written; the two errors of a file
+    have the system's errno, strerror and filename, as OSError has them.
+    The interpreter lock is released meanwhile.
 
     >>> import shutil, tempfile
     >>> folder = tempfile.mkdtemp()
@@ -219,10 +269,10 @@ def convert(base, plot=False, digits=4, strict=False):
     """
     _check_digits(digits)
     base = os.fspath(base)
-    status, said, lines = _rec2csv.convert(base, bool(plot), digits,
-                                           bool(strict))
+    status, said, lines, reason = _rec2csv.convert(base, bool(plot), digits,
+                                                   bool(strict))
     if status != _rec2csv.OK:
-        _raise(status, said, lines)
+        _raise(status, said, lines, reason, base)
 
 
 _TYPES = {"d": "float64", "q": "int64", "B": "uint8"}
@@ -264,7 +314,7 @@ class Records:
     >>> len(r), r.x.shape, float(r.y[0, 1]), r.errors[0]
     (2, (2, 512), -0.13999999999999999, None)
     >>> r.errors[1]
-    FileNotFoundError("ERROR: can't find file examples/NONE.hdr")
+    NotFoundError("ERROR: can't find file examples/NONE.hdr")
     """
 
     __slots__ = ("names", "x", "y", "codes", "lines", "x_origin", "y_offset",
@@ -387,8 +437,9 @@ def read_many(names, threads=None, strict=False):
         for i in range(4))
     r.header = header
     r.errors = [None] * count
-    for index, status, said in failures:
-        r.errors[index] = _error(status, said)
+    for index, status, said, reason in failures:
+        r.errors[index] = _error(status, said, reason=reason,
+                                 base=os.fspath(names[index]))
     return r
 
 

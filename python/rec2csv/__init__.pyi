@@ -19,6 +19,9 @@ class Record:
     @property
     def overflow(self) -> bool: ...
 
+class NotFoundError(FileNotFoundError): ...
+class WriteError(OSError): ...
+
 _Name = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 
 class Records:

@@ -44,7 +44,7 @@ PyObject* outcome(int status, const char* message) {
 }
 
 // read_files(base: str | bytes, record: bytearray, strict: bool) ->
-// (status, message)
+// (status, message, reason), the reason an errno value or 0
 PyObject* read_files(PyObject*, PyObject* args) {
   PyObject* base = nullptr;
   Py_buffer view;
@@ -60,16 +60,16 @@ PyObject* read_files(PyObject*, PyObject* args) {
   }
   char message[REC2CSV_MESSAGE_MAX];
   int status = 0;
+  int reason = 0;
   const char* path = path_in(base);
+  const int flags = strict != 0 ? REC2CSV_STRICT : 0;
   Py_BEGIN_ALLOW_THREADS;
-  status =
-      strict != 0
-          ? rec2csv_read_files_strict(path, record, message, sizeof message)
-          : rec2csv_read_files(path, record, message, sizeof message);
+  status = rec2csv_read_files_reason(path, flags, record, message,
+                                     sizeof message, &reason);
   Py_END_ALLOW_THREADS;
   PyBuffer_Release(&view);
   Py_DECREF(base);
-  return outcome(status, message);
+  return Py_BuildValue("(iyi)", status, message, reason);
 }
 
 // read_bytes(header: bytes, header_name: str, codes: bytes, sample_name:
@@ -162,7 +162,7 @@ PyObject* csv_text(PyObject*, PyObject* args) {
 }
 
 // convert(base: str | bytes, plot: bool, digits: int, strict: bool) ->
-// (status, message, lines)
+// (status, message, lines, reason)
 PyObject* convert(PyObject*, PyObject* args) {
   PyObject* base = nullptr;
   int plot = 0;
@@ -178,13 +178,14 @@ PyObject* convert(PyObject*, PyObject* args) {
   char message[REC2CSV_MESSAGE_MAX];
   std::size_t lines = 0;
   int status = 0;
+  int reason = 0;
   Py_BEGIN_ALLOW_THREADS;
-  status = rec2csv_convert_with(path, flags, digits, &lines, message,
-                                sizeof message);
+  status = rec2csv_convert_reason(path, flags, digits, &lines, message,
+                                  sizeof message, &reason);
   Py_END_ALLOW_THREADS;
   Py_DECREF(base);
-  return Py_BuildValue("(iyn)", status, message,
-                       static_cast<Py_ssize_t>(lines));
+  return Py_BuildValue("(iyni)", status, message,
+                       static_cast<Py_ssize_t>(lines), reason);
 }
 
 // A buffer of exactly `size` bytes that the call may write, or an exception.
@@ -202,7 +203,7 @@ struct header_copy {
 };
 
 // Where read_many's records go: row `index` of each array, and the header,
-// status and message of the record, each kept apart from the others' so
+// status, reason and message of the record, each kept apart from the others' so
 // that the threads write without a lock.
 struct many_out {
   std::size_t count;
@@ -213,13 +214,15 @@ struct many_out {
   unsigned char* codes;
   header_copy* headers;
   int* statuses;
+  int* reasons;
   std::string* messages;
 };
 
-void keep_record(void* context, std::size_t index, int status,
+void keep_record(void* context, std::size_t index, int status, int reason,
                  const rec2csv_record* record, const char* message) {
   const many_out& out = *static_cast<const many_out*>(context);
   out.statuses[index] = status;
+  out.reasons[index] = reason;
   const std::size_t row = index * REC2CSV_SAMPLES;
   if (status != REC2CSV_OK && status != REC2CSV_OVERFLOW) {
     // The arrays come uninitialised, so that large ones get huge pages: a
@@ -262,7 +265,8 @@ PyObject* header_of(const header_copy& h) {
 }
 
 // The results of read_many once the records are read: the headers (None
-// for a record that failed) and the failures as (index, status, message).
+// for a record that failed) and the failures as (index, status, message,
+// reason).
 PyObject* many_results(const many_out& out) {
   PyObject* headers = PyList_New(static_cast<Py_ssize_t>(out.count));
   PyObject* failures = PyList_New(0);
@@ -275,8 +279,9 @@ PyObject* many_results(const many_out& out) {
     } else {
       Py_INCREF(Py_None);
       header = Py_None;
-      PyObject* failure = Py_BuildValue("(niy)", static_cast<Py_ssize_t>(i),
-                                        status, out.messages[i].c_str());
+      PyObject* failure =
+          Py_BuildValue("(niyi)", static_cast<Py_ssize_t>(i), status,
+                        out.messages[i].c_str(), out.reasons[i]);
       if (failure == nullptr || PyList_Append(failures, failure) != 0) {
         Py_CLEAR(header);
       }
@@ -344,8 +349,10 @@ PyObject* read_many(PyObject*, PyObject* args) {
       sized(views[4], n * REC2CSV_SAMPLES, "codes")) {
     std::unique_ptr<header_copy[]> headers(new (std::nothrow) header_copy[n]);
     std::unique_ptr<int[]> statuses(new (std::nothrow) int[n]);
+    std::unique_ptr<int[]> reasons(new (std::nothrow) int[n]);
     std::unique_ptr<std::string[]> messages(new (std::nothrow) std::string[n]);
-    if (headers == nullptr || statuses == nullptr || messages == nullptr) {
+    if (headers == nullptr || statuses == nullptr || reasons == nullptr ||
+        messages == nullptr) {
       PyErr_NoMemory();
     } else {
       const many_out out{n,
@@ -356,13 +363,14 @@ PyObject* read_many(PyObject*, PyObject* args) {
                          static_cast<unsigned char*>(views[4].buf),
                          headers.get(),
                          statuses.get(),
+                         reasons.get(),
                          messages.get()};
       const char* const* all = bases.get();
       const int flags = strict != 0 ? REC2CSV_STRICT : 0;
       int status = 0;
       Py_BEGIN_ALLOW_THREADS;
-      status = rec2csv_read_many(all, n, flags, threads, keep_record,
-                                 const_cast<many_out*>(&out));
+      status = rec2csv_read_many_reasons(all, n, flags, threads, keep_record,
+                                         const_cast<many_out*>(&out));
       Py_END_ALLOW_THREADS;
       // Every row is written once the call has handed every record over.
       if (status == REC2CSV_NO_MEMORY) {
@@ -428,7 +436,7 @@ PyObject* find(PyObject*, PyObject* args) {
 
 PyMethodDef methods[] = {
     {"read_files", read_files, METH_VARARGS,
-     "read_files(base, record, strict) -> (status, message)"},
+     "read_files(base, record, strict) -> (status, message, reason)"},
     {"read_bytes", read_bytes, METH_VARARGS,
      "read_bytes(header, header_name, codes, sample_name, record, strict) -> "
      "(status, message)"},
@@ -438,7 +446,8 @@ PyMethodDef methods[] = {
     {"files_warning", files_warning, METH_VARARGS,
      "files_warning(base) -> bytes"},
     {"convert", convert, METH_VARARGS,
-     "convert(base, plot, digits, strict) -> (status, message, lines)"},
+     "convert(base, plot, digits, strict) -> "
+     "(status, message, lines, reason)"},
     {"read_many", read_many, METH_VARARGS,
      "read_many(names, strict, threads, x, y, lines, scaling, codes) -> "
      "(headers, failures)"},

@@ -5,6 +5,7 @@ the library's doubles (tests/consumer/values.c), REC2CSV_EXAMPLES the
 folder of the example record.
 """
 import concurrent.futures
+import errno
 import os
 import pathlib
 import random
@@ -162,20 +163,29 @@ def run_command(folder, base):
 
 
 FAILURES = [
-    # files laid out, the base name, the exception
-    ({}, "NONE", FileNotFoundError),
-    ({"S.hdr": b"a\nb\nc\n0\n0\n1\n1\n"}, "S", FileNotFoundError),
-    ({"S.hdr": b"a\nb\nc\n0\n0\n1\n1\n", "S.dat": bytes(511)}, "S", ValueError),
+    # files laid out, the base name, the exception, the system's reason and
+    # the file it names (None for a failure of the data)
+    ({}, "NONE", FileNotFoundError, errno.ENOENT, "NONE.hdr"),
+    ({"S.hdr": b"a\nb\nc\n0\n0\n1\n1\n"}, "S", FileNotFoundError,
+     errno.ENOENT, "S.dat"),
+    ({"S.hdr": b"a\nb\nc\n0\n0\n1\n1\n", "S.dat": bytes(511)}, "S", ValueError,
+     None, None),
     ({"S.hdr": b"a\nb\nc\n0\n0\n1e306\n1\n", "S.dat": bytes(512)}, "S",
-     OverflowError),
+     OverflowError, None, None),
+    # Windows refuses to put a file where a folder is as access denied.
     ({"S.hdr": b"a\nb\nc\n0\n0\n1\n1\n", "S.dat": bytes(512), "S.csv/": b""},
-     "S", OSError),
+     "S", OSError, errno.EACCES if sys.platform == "win32" else errno.EISDIR,
+     "S.csv"),
 ]
 
+# The module's own class of each builtin exception that carries the system's
+# reason; the others are raised as they are.
+RAISED = {FileNotFoundError: rec2csv.NotFoundError, OSError: rec2csv.WriteError}
 
-@pytest.mark.parametrize("files,base,exception", FAILURES)
+
+@pytest.mark.parametrize("files,base,exception,reason,filename", FAILURES)
 def test_failures_raise_with_the_commands_messages(tmp_path, files, base,
-                                                   exception):
+                                                   exception, reason, filename):
     for name, data in files.items():
         if name.endswith("/"):
             (tmp_path / name).mkdir()
@@ -192,8 +202,14 @@ def test_failures_raise_with_the_commands_messages(tmp_path, files, base,
     try:
         with pytest.raises(exception) as raised:
             rec2csv.convert(base)
-        assert type(raised.value) is exception
+        assert type(raised.value) is RAISED.get(exception, exception)
         assert str(raised.value) == message
+        if reason is not None:
+            assert raised.value.errno == reason
+            assert raised.value.strerror == os.strerror(reason)
+            assert raised.value.filename == filename
+            assert repr(raised.value) == \
+                f"{RAISED[exception].__name__}({message!r})"
         if exception is OverflowError:
             assert raised.value.lines == 180
             assert (tmp_path / "S.csv").read_bytes().count(b"\n") == 180
@@ -201,6 +217,15 @@ def test_failures_raise_with_the_commands_messages(tmp_path, files, base,
             with pytest.raises(exception) as read_raised:
                 rec2csv.read(base)
             assert str(read_raised.value) == message
+            assert type(read_raised.value) is RAISED.get(exception, exception)
+            if reason is not None:
+                assert read_raised.value.errno == reason
+                assert read_raised.value.filename == filename
+            # The name as bytes gives the file's name as bytes.
+            with pytest.raises(exception) as read_raised:
+                rec2csv.read(os.fsencode(base))
+            if reason is not None:
+                assert read_raised.value.filename == os.fsencode(filename)
     finally:
         os.chdir(cwd)
 
@@ -444,7 +469,7 @@ def test_the_record_buffer_is_pinned_for_the_whole_call(tmp_path):
             os.write(writer, header.read())
     finally:
         os.close(writer)
-    status, _ = reading.result(timeout=60)
+    status = reading.result(timeout=60)[0]
     pool.shutdown()
     assert status == rec2csv._rec2csv.OK
     assert len(buffer) == rec2csv._rec2csv.RECORD_SIZE
@@ -543,9 +568,11 @@ def test_read_many_keeps_each_records_failure(tmp_path):
             else:
                 same_record(many, i, record)
         kinds = [type(e).__name__ if e else None for e in many.errors]
-        assert kinds == [None, "FileNotFoundError", "ValueError",
-                         "FileNotFoundError", None,
+        assert kinds == [None, "NotFoundError", "ValueError",
+                         "NotFoundError", None,
                          "ValueError" if strict else None, None]
+        assert [e.errno for e in many.errors
+                if isinstance(e, OSError)] == [errno.ENOENT] * 2
     assert many.lines[4] == 180 and many.overflow[4]
 
 
@@ -577,7 +604,7 @@ def test_read_many_without_numpy_gives_memoryviews():
     done = subprocess.run([sys.executable, "-c", script], capture_output=True,
                           text=True, check=True)
     assert done.stdout == ("-0.13999999999999999 [512, 0] [0.02, 0.0] B "
-                           "[False, False] FileNotFoundError\n0 d q\n")
+                           "[False, False] NotFoundError\n0 d q\n")
 
 
 @pytest.mark.skipif(sys.platform == "win32", reason="POSIX links and names")
@@ -651,6 +678,33 @@ def as_other_than_root(check):
             os._exit(status)
     _, status = os.waitpid(child, 0)
     return os.waitstatus_to_exitcode(status) == 0
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="POSIX permissions")
+def test_a_refused_write_gives_its_reason():
+    """A folder that refuses the writes: WriteError, an OSError, with the
+    command's message and EACCES, the CSV file's name and the text of the
+    reason, as a PermissionError has them."""
+    top = tempfile.mkdtemp()
+    try:
+        for ending in (".hdr", ".dat"):
+            shutil.copy(os.path.join(EXAMPLES, "RUN1" + ending), top)
+        os.chmod(top, 0o555)
+
+        def check():
+            with pytest.raises(OSError) as raised:
+                rec2csv.convert(top + "/RUN1")
+            error = raised.value
+            assert type(error) is rec2csv.WriteError
+            assert str(error) == f"ERROR: can't write file {top}/RUN1.csv"
+            assert (error.errno, error.strerror, error.filename) == (
+                errno.EACCES, os.strerror(errno.EACCES), f"{top}/RUN1.csv")
+
+        assert as_other_than_root(check)
+        assert not os.path.exists(top + "/RUN1.csv")
+    finally:
+        os.chmod(top, 0o700)
+        shutil.rmtree(top)
 
 
 @pytest.mark.skipif(sys.platform == "win32", reason="POSIX permissions")

@@ -132,20 +132,23 @@ int read_bytes(const char* header, size_t header_length,
 
 // rec2csv_read_files() of one record alone.
 int read_files(const char* base, bool strict, rec2csv_record* record,
-               char* message, size_t message_size) {
+               char* message, size_t message_size, int* reason = nullptr) {
   record_buffers buffers;
   record_input input;
-  const int status =
-      read_kept(base, strict, record, message, message_size, buffers, input);
+  const int status = read_kept(base, strict, record, message, message_size,
+                               buffers, input, reason);
   close_kept(buffers);
   return status;
 }
 
 // rec2csv_convert() with all of the command's options.
 int convert_with(const char* base, const record_options& options, size_t* lines,
-                 char* message, size_t message_size) {
+                 char* message, size_t message_size, int* reason = nullptr) {
   const message_out out{message, message == nullptr ? 0 : message_size};
   if (lines != nullptr) *lines = 0;
+  int error = 0;
+  if (reason == nullptr) reason = &error;
+  *reason = 0;
   if (base == nullptr) {
     out.say("rec2csv_convert: a null pointer where data was expected");
     return REC2CSV_INVALID_ARGUMENT;
@@ -153,8 +156,8 @@ int convert_with(const char* base, const record_options& options, size_t* lines,
   std::string said;
   record_buffers buffers;
   record_input input;
-  const record_status status =
-      convert_argument(base, options, true, {gather, &said}, buffers, input);
+  const record_status status = convert_argument(
+      base, options, true, {gather, &said, reason}, buffers, input);
   if (lines != nullptr &&
       (status == record_status::success || status == record_status::overflow)) {
     *lines = buffers.text.lines;
@@ -163,20 +166,42 @@ int convert_with(const char* base, const record_options& options, size_t* lines,
   return status_of(status);
 }
 
+// rec2csv_convert_with() or rec2csv_convert_reason(), which `call` names.
+int convert_flags(std::string_view call, const char* base, int flags,
+                  int digits, size_t* lines, char* message, size_t message_size,
+                  int* reason) {
+  if (digits < least_digits || digits > most_digits) {
+    if (lines != nullptr) *lines = 0;
+    if (reason != nullptr) *reason = 0;
+    const message_out out{message, message == nullptr ? 0 : message_size};
+    out.say(call, ": digits must be from 2 to 17");
+    return REC2CSV_INVALID_ARGUMENT;
+  }
+  return convert_with(
+      base,
+      {(flags & REC2CSV_PLOT) != 0, digits, (flags & REC2CSV_STRICT) != 0},
+      lines, message, message_size, reason);
+}
+
 }  // namespace
 
 // rec2csv_read_files(), strictly or not, keeping the folder in `buffers`.
 int rec2csv::read_kept(const char* base, bool strict, rec2csv_record* record,
                        char* message, std::size_t message_size,
-                       record_buffers& buffers, record_input& input) {
+                       record_buffers& buffers, record_input& input,
+                       int* reason) {
   const message_out out{message, message == nullptr ? 0 : message_size};
+  int error = 0;
+  if (reason == nullptr) reason = &error;
+  *reason = 0;
   if (base == nullptr || record == nullptr) {
     out.say("rec2csv_read_files: a null pointer where data was expected");
     return REC2CSV_INVALID_ARGUMENT;
   }
   std::string said;
-  const record_status status = read_argument(
-      base, {false, default_digits, strict}, {gather, &said}, buffers, input);
+  const record_status status =
+      read_argument(base, {false, default_digits, strict},
+                    {gather, &said, reason}, buffers, input);
   if (status != record_status::success) {
     out.say(said);
     return status_of(status);
@@ -227,6 +252,19 @@ int rec2csv_read_files_strict(const char* base, rec2csv_record* record,
   return read_files(base, true, record, message, message_size);
 }
 
+int rec2csv_read_files_reason(const char* base, int flags,
+                              rec2csv_record* record, char* message,
+                              size_t message_size, int* reason) {
+  if (reason != nullptr) *reason = 0;
+  if ((flags & ~REC2CSV_STRICT) != 0) {
+    const message_out out{message, message == nullptr ? 0 : message_size};
+    out.say("rec2csv_read_files_reason: flags other than REC2CSV_STRICT");
+    return REC2CSV_INVALID_ARGUMENT;
+  }
+  return read_files(base, (flags & REC2CSV_STRICT) != 0, record, message,
+                    message_size, reason);
+}
+
 int rec2csv_convert(const char* base, int plot, size_t* lines, char* message,
                     size_t message_size) {
   return convert_with(base, {plot != 0}, lines, message, message_size);
@@ -234,16 +272,15 @@ int rec2csv_convert(const char* base, int plot, size_t* lines, char* message,
 
 int rec2csv_convert_with(const char* base, int flags, int digits, size_t* lines,
                          char* message, size_t message_size) {
-  if (digits < least_digits || digits > most_digits) {
-    if (lines != nullptr) *lines = 0;
-    const message_out out{message, message == nullptr ? 0 : message_size};
-    out.say("rec2csv_convert_with: digits must be from 2 to 17");
-    return REC2CSV_INVALID_ARGUMENT;
-  }
-  return convert_with(
-      base,
-      {(flags & REC2CSV_PLOT) != 0, digits, (flags & REC2CSV_STRICT) != 0},
-      lines, message, message_size);
+  return convert_flags("rec2csv_convert_with", base, flags, digits, lines,
+                       message, message_size, nullptr);
+}
+
+int rec2csv_convert_reason(const char* base, int flags, int digits,
+                           size_t* lines, char* message, size_t message_size,
+                           int* reason) {
+  return convert_flags("rec2csv_convert_reason", base, flags, digits, lines,
+                       message, message_size, reason);
 }
 
 }  // extern "C"

@@ -26,10 +26,12 @@ struct reader {
   char message[REC2CSV_MESSAGE_MAX];
 };
 
+// Each record is handed to `each`, or with its reason to `each_outcome`.
 struct many_reading {
   const char* const* bases;
   bool strict;
   rec2csv_each_record each;
+  rec2csv_each_outcome each_outcome;
   void* context;
   std::vector<reader>& readers;
 };
@@ -40,10 +42,15 @@ struct many_reading {
 void read_one(void* reading, unsigned worker, std::size_t index) {
   const auto& r = *static_cast<const many_reading*>(reading);
   reader& own = r.readers[worker];
+  int reason = 0;
   const int status =
       read_kept(r.bases[index], r.strict, &own.record, own.message,
-                sizeof own.message, own.buffers, own.input);
-  r.each(r.context, index, status, &own.record, own.message);
+                sizeof own.message, own.buffers, own.input, &reason);
+  if (r.each_outcome != nullptr) {
+    r.each_outcome(r.context, index, status, reason, &own.record, own.message);
+  } else {
+    r.each(r.context, index, status, &own.record, own.message);
+  }
 }
 
 struct name_handover {
@@ -59,6 +66,29 @@ void hand_over(void* handover, std::string_view name, walk_kind kind,
          name.data(), name.size());
 }
 
+// rec2csv_read_many() with one of the two kinds of callback.
+int read_many(const char* const* bases, size_t count, int flags,
+              unsigned threads, rec2csv_each_record each,
+              rec2csv_each_outcome each_outcome, void* context) {
+  if ((each == nullptr && each_outcome == nullptr) ||
+      (bases == nullptr && count != 0) || (flags & ~REC2CSV_STRICT) != 0) {
+    return REC2CSV_INVALID_ARGUMENT;
+  }
+  // A host's call never ends it: memory that cannot be had is a status.
+  try {
+    const unsigned workers = worker_count(count, threads);
+    std::vector<reader> readers(workers);
+    many_reading reading{bases,   (flags & REC2CSV_STRICT) != 0,
+                         each,    each_outcome,
+                         context, readers};
+    for_each_index(count, workers, read_one, &reading);
+    for (reader& r : readers) close_kept(r.buffers);
+  } catch (const std::bad_alloc&) {
+    return REC2CSV_NO_MEMORY;
+  }
+  return REC2CSV_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -66,22 +96,15 @@ extern "C" {
 int rec2csv_read_many(const char* const* bases, size_t count, int flags,
                       unsigned threads, rec2csv_each_record each,
                       void* context) {
-  if (each == nullptr || (bases == nullptr && count != 0) ||
-      (flags & ~REC2CSV_STRICT) != 0) {
-    return REC2CSV_INVALID_ARGUMENT;
-  }
-  // A host's call never ends it: memory that cannot be had is a status.
-  try {
-    const unsigned workers = worker_count(count, threads);
-    std::vector<reader> readers(workers);
-    many_reading reading{bases, (flags & REC2CSV_STRICT) != 0, each, context,
-                         readers};
-    for_each_index(count, workers, read_one, &reading);
-    for (reader& r : readers) close_kept(r.buffers);
-  } catch (const std::bad_alloc&) {
-    return REC2CSV_NO_MEMORY;
-  }
-  return REC2CSV_OK;
+  if (each == nullptr) return REC2CSV_INVALID_ARGUMENT;
+  return read_many(bases, count, flags, threads, each, nullptr, context);
+}
+
+int rec2csv_read_many_reasons(const char* const* bases, size_t count, int flags,
+                              unsigned threads, rec2csv_each_outcome each,
+                              void* context) {
+  if (each == nullptr) return REC2CSV_INVALID_ARGUMENT;
+  return read_many(bases, count, flags, threads, nullptr, each, context);
 }
 
 int rec2csv_find(const char* folder, rec2csv_each_name each, void* context,
