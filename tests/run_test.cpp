@@ -127,9 +127,6 @@ TEST(Run, TheReportHasARowForEveryRecord) {
       "9.9999999999999995e-007,2.0000000000000000e-002,RUN1 example record,"
       "\"Decaying pulse, 512 samples of 8 bits\",Generated for the rec2csv "
       "README\r\n";
-  const char* const no_errno =
-      "the system's reason is the C library's errno, which the Windows "
-      "calls do not set";
   const std::string word_step = header_of("0", "0.5", "abc", "0.02");
   const std::string warned =
       "W,0,,,\"W.hdr, line 6: \"\"abc\"\" holds no number; x_step is 0\","
@@ -166,16 +163,15 @@ TEST(Run, TheReportHasARowForEveryRecord) {
   // clang-format off
   const run_case cases[] = {
       {"one by one", files, args({"--report=rep.csv", "-o", "out"}), out,
-       warning, 1, written, {}, no_errno},
+       warning, 1, written},
       {"on threads, with -q", files,
        args({"-q", "-j", "3", "--report", "rep.csv", "-o", "out"}), out, "", 1,
-       written, {}, no_errno},
+       written},
       {"an output directory that is not there",
        record("A"), {"-o", "none", "--report=rep.csv", "A"},
        cant_write("none/A.csv"), "", 1,
        {{"rep.csv", title + "A,1,ERROR: can't write file none/A.csv,No such "
-                            "file or directory,," + example_values}},
-       {}, no_errno},
+                            "file or directory,," + example_values}}},
       {"a report that cannot be written fails the run", record("A"),
        {"--report=no/rep.csv", "A"}, cant_write("no/rep.csv"), "", 1,
        {{"A.csv", expected}}},

@@ -2,9 +2,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "os/file_io.h"
@@ -22,6 +24,43 @@ std::wstring wide(const char* name) {
   MultiByteToWideChar(CP_UTF8, 0, name, -1, text.data(), length);
   text.resize(static_cast<std::size_t>(length - 1));
   return text;
+}
+
+void keep_reason() {
+  // Each Windows error and the C library's code for it.
+  using meaning = std::pair<DWORD, int>;
+  static constexpr meaning meanings[] = {
+      {ERROR_FILE_NOT_FOUND, ENOENT},
+      {ERROR_PATH_NOT_FOUND, ENOENT},
+      {ERROR_INVALID_DRIVE, ENOENT},
+      {ERROR_BAD_NETPATH, ENOENT},
+      {ERROR_BAD_NET_NAME, ENOENT},
+      {ERROR_INVALID_NAME, ENOENT},
+      {ERROR_BAD_PATHNAME, ENOENT},
+      {ERROR_ACCESS_DENIED, EACCES},
+      {ERROR_SHARING_VIOLATION, EACCES},
+      {ERROR_LOCK_VIOLATION, EACCES},
+      {ERROR_WRITE_PROTECT, EROFS},
+      {ERROR_FILE_EXISTS, EEXIST},
+      {ERROR_ALREADY_EXISTS, EEXIST},
+      {ERROR_DISK_FULL, ENOSPC},
+      {ERROR_HANDLE_DISK_FULL, ENOSPC},
+      {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
+      {ERROR_DIRECTORY, ENOTDIR},
+      {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
+      {ERROR_OUTOFMEMORY, ENOMEM},
+      {ERROR_TOO_MANY_OPEN_FILES, EMFILE},
+      {ERROR_BROKEN_PIPE, EPIPE},
+      {ERROR_NO_DATA, EPIPE},
+      {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},
+      {ERROR_NOT_SAME_DEVICE, EXDEV},
+  };
+  const DWORD error = GetLastError();
+  // std::find_if rather than std::ranges::find, which libc++ 14 lacks.
+  const auto found =
+      std::find_if(std::begin(meanings), std::end(meanings),
+                   [error](const meaning& m) { return m.first == error; });
+  errno = found == std::end(meanings) ? EIO : found->second;
 }
 
 // Windows shells pass wildcards on, for the program to expand.
@@ -58,8 +97,12 @@ bool open_record_dir(std::string_view path, record_dir& dir) {
   if (!path.empty()) {
     const DWORD attributes =
         GetFileAttributesW(wide(std::string(path).c_str()).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      keep_reason();
+      return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      errno = ENOTDIR;
       return false;
     }
   }
@@ -188,7 +231,9 @@ write_result replace_file(const record_dir& dir, const char* leaf,
   write_result result;
   for (DWORD attempt = 1;; ++attempt) {
     result.written = replace_path(path, bytes, write_through);
-    if (result.written || attempt == 20 || !passing_refusal(GetLastError())) {
+    if (result.written) return result;
+    if (attempt == 20 || !passing_refusal(GetLastError())) {
+      keep_reason();
       return result;
     }
     Sleep(attempt);
@@ -271,7 +316,10 @@ bool make_record_dir(const record_dir& base, std::string_view relative,
     // at the end must be there.
     static_cast<void>(CreateDirectoryW(wide(prefix.c_str()).c_str(), nullptr));
   }
-  return is_folder(dir, "");
+  // The reason of a folder that is not there is that of its making.
+  if (is_folder(dir, "")) return true;
+  keep_reason();
+  return false;
 }
 
 }  // namespace rec2csv

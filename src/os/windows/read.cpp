@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -20,11 +21,14 @@ read_result read_start(const record_dir& dir, const char* leaf,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
+    keep_reason();
+    const int reason = errno;
     // A directory does not open as a file here; elsewhere it opens and
     // fails to read, and so it does here too.
     const DWORD attributes = GetFileAttributesW(path.c_str());
     const bool directory = attributes != INVALID_FILE_ATTRIBUTES &&
                            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    errno = reason;
     return {directory, directory, 0};
   }
   // Only a file on disk is read: a record named like a device (AUX, COM1,

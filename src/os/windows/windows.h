@@ -30,4 +30,11 @@ bool write_beside(const std::wstring& path, std::string_view bytes,
 // The UTF-16 name of the file `leaf` in the folder `dir`.
 std::wstring wide_in(const record_dir& dir, const char* leaf);
 
+// Keeps the reason of the Windows call that just failed, GetLastError(),
+// where the callers read the system's reason: in errno, as the C library's
+// code that means the same (EIO where none does), so that a run's report
+// and the library give the texts they give elsewhere.
+// Example: after ERROR_FILE_EXISTS, errno is EEXIST.
+void keep_reason();
+
 }  // namespace rec2csv
