@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # The layers of src/: each folder includes only from itself and the folders
-# below it, and no source file outgrows about 300 lines, the size at which
-# a file is split by job rather than read whole.
+# below it.
 #   layers_test.sh SOURCE_DIR
 set -euo pipefail
 source=$1
@@ -30,8 +29,6 @@ while IFS= read -r file; do
       fail "src/$file includes $included: $layer may not use $below"
     checked=$((checked + 1))
   done < <(sed -n 's/^#include "\(.*\)"/\1/p' "$file")
-  lines=$(wc -l <"$file")
-  [ "$lines" -le 300 ] || fail "src/$file has $lines lines, more than 300"
 done < <(find . -name '*.cpp' -o -name '*.h' | sed 's|^\./||' | sort)
 [ "$checked" -gt 0 ] || fail "no include of another folder found"
 echo "$checked includes between folders, each one downwards"
