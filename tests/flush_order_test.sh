@@ -2,11 +2,11 @@
 # The order of a run's calls, as strace sees them: no new file gets a name
 # (the link of a file without one, or the rename of a temporary name over
 # the CSV) before its data was flushed with fdatasync, for first conversions,
-# replacements and pictures alike, in a batch and for a lone record, which is
-# named at once; an unchanged record flushes nothing; and with --sync each
-# new file without a name is flushed again under a temporary name before it
-# takes its own, and each folder that got a new name is flushed after the
-# last one.
+# replacements and pictures alike, in a batch, on threads and for a lone
+# record, which is named at once; an unchanged record flushes nothing; and
+# with --sync each new file without a name is flushed again under a
+# temporary name before it takes its own, and each folder that got a new
+# name is flushed after the last one.
 # Usage: flush_order_test.sh BINARY_DIR SOURCE_DIR
 # Exit status 77 (skipped) names what is missing.
 set -euo pipefail
@@ -179,5 +179,20 @@ for c in "${lone[@]}"; do
   [ "$folders" -eq 0 ] || fail "$name: no folder flush, $folders seen"
   cmp "$work/$record.csv" "$src/tests/data/RUN1.csv" ||
     fail "$name: $record.csv differs"
+done
+
+# On threads (-j), each thread's new files wait, are flushed and then named
+# as one thread's are: no name before its flush.
+mkdir "$work/d"
+for r in A B C D E; do
+  cp "$src/examples/RUN1.hdr" "$work/d/$r.hdr"
+  cp "$src/examples/RUN1.dat" "$work/d/$r.dat"
+done
+traced -j 2 -r d || fail "the run on threads failed"
+read -r named flushes folders late < <(check_trace) || fail "-j: order"
+[ "$named" -eq 5 ] || fail "-j: 5 new names expected, $named seen"
+[ "$flushes" -ge 5 ] || fail "-j: 5 flushes expected, $flushes seen"
+for r in A B C D E; do
+  cmp "$work/d/$r.csv" "$src/tests/data/RUN1.csv" || fail "-j: d/$r.csv differs"
 done
 echo "ok"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "os/file_io.h"
+#include "os/process.h"
 
 namespace rec2csv {
 

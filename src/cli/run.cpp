@@ -2,6 +2,7 @@
 // as one list, and what the batch tells printed and counted.
 #include "cli/run.h"
 
+#include <cstddef>
 #include <deque>
 #include <span>
 #include <string>

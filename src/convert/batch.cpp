@@ -10,14 +10,14 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "convert/internal/batch.h"
-#include "convert/internal/parts.h"
+#include "convert/internal/outputs.h"
+#include "convert/internal/read.h"
+#include "convert/internal/record.h"
 #include "convert/messages.h"
 #include "os/file_io.h"
-#include "os/leftovers.h"
 #include "os/process.h"
 
 namespace rec2csv {

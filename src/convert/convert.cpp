@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "convert/internal/mark.h"
-#include "convert/internal/parts.h"
+#include "convert/internal/outputs.h"
+#include "convert/internal/read.h"
+#include "convert/internal/record.h"
 #include "convert/messages.h"
 #include "os/file_io.h"
 #include "os/leftovers.h"

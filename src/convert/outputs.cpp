@@ -1,5 +1,7 @@
 // Where a record's outputs go and how each is written: beside the inputs or
 // in the run's output directory, where each name is claimed once.
+#include "convert/internal/outputs.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -10,7 +12,7 @@
 #include <vector>
 
 #include "convert/internal/batch.h"
-#include "convert/internal/parts.h"
+#include "convert/internal/record.h"
 #include "convert/messages.h"
 #include "os/file_io.h"
 #include "os/leftovers.h"

@@ -1,10 +1,12 @@
 // Reading a record: the name that names it, its header and its samples.
+#include "convert/internal/read.h"
+
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "convert/internal/parts.h"
+#include "convert/internal/record.h"
 #include "convert/messages.h"
 #include "os/file_io.h"
 #include "record/header.h"

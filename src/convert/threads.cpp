@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "convert/internal/batch.h"
+#include "convert/internal/read.h"
 #include "convert/messages.h"
 #include "os/file_io.h"
 #include "os/process.h"

@@ -8,11 +8,10 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "convert/batch.h"
-#include "convert/internal/parts.h"
+#include "convert/internal/record.h"
 #include "os/file_io.h"
 
 namespace rec2csv {
