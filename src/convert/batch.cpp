@@ -16,17 +16,13 @@
 #include "convert/internal/outputs.h"
 #include "convert/internal/read.h"
 #include "convert/internal/record.h"
+#include "convert/internal/ties.h"
+#include "convert/internal/waiting.h"
 #include "convert/messages.h"
 #include "os/file_io.h"
 #include "os/process.h"
 
 namespace rec2csv {
-
-void defer_file(waiting_batch& waiting, const std::string& name,
-                std::size_t leaf) {
-  waiting.events.push_back({deferred::kind::file, report_stream::output, name,
-                            leaf, waiting.files.files.size() - 1});
-}
 
 namespace {
 

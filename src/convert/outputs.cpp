@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "convert/internal/batch.h"
-#include "convert/internal/record.h"
+#include "convert/internal/ties.h"
+#include "convert/internal/waiting.h"
 #include "convert/messages.h"
 #include "os/file_io.h"
 #include "os/leftovers.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "convert/internal/record.h"
+#include "convert/internal/ties.h"
 #include "convert/messages.h"
 #include "os/file_io.h"
 #include "record/header.h"

@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "convert/convert.h"
-#include "convert/internal/record.h"
+#include "convert/internal/ties.h"
 #include "os/file_io.h"
 #include "os/leftovers.h"
 #include "os/output_text.h"

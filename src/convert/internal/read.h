@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "convert/convert.h"
-#include "convert/internal/record.h"
+#include "convert/internal/ties.h"
 #include "os/file_io.h"
 
 namespace rec2csv {

@@ -1,5 +1,7 @@
-// Converting one record: read, its CSV text and picture written.
-#include "convert/convert.h"
+// One record converted: read, its CSV text and picture written beside it or
+// where the run's outputs go, for a run's batch and for the calls of
+// convert/convert.h alike.
+#include "convert/internal/record.h"
 
 #include <cstring>
 #include <string>
@@ -8,7 +10,7 @@
 #include "convert/internal/mark.h"
 #include "convert/internal/outputs.h"
 #include "convert/internal/read.h"
-#include "convert/internal/record.h"
+#include "convert/internal/ties.h"
 #include "convert/messages.h"
 #include "os/file_io.h"
 #include "os/leftovers.h"
@@ -105,14 +107,6 @@ record_status convert_record(std::string_view base_name,
 }
 
 }  // namespace
-
-void close_kept(record_buffers& buffers) {
-  // The flag has an initial value; cppcheck takes the buffers' arrays, which
-  // the conversion fills, for the whole.
-  // cppcheck-suppress ctuuninitvar
-  if (buffers.dir_open) close_record_dir(buffers.dir);
-  buffers.dir_open = false;
-}
 
 void close_kept(record_buffers& buffers, record_ties& ties) {
   close_kept(buffers);
@@ -220,6 +214,14 @@ record_status convert_typed(std::string_view typed,
     status = convert_record(base, files, options, sink, buffers, input, ties);
   }
   return status;
+}
+
+void close_kept(record_buffers& buffers) {
+  // The flag has an initial value; cppcheck takes the buffers' arrays, which
+  // the conversion fills, for the whole.
+  // cppcheck-suppress ctuuninitvar
+  if (buffers.dir_open) close_record_dir(buffers.dir);
+  buffers.dir_open = false;
 }
 
 record_status convert_argument(std::string_view typed,
