@@ -17,8 +17,12 @@ set_target_properties(rec2csv_shared PROPERTIES
   SOVERSION ${PROJECT_VERSION_MAJOR}
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON)
+# Each source sees its own layer's inside, which src/CMakeLists.txt gives
+# it, and the faces of the layers; the layers' own libraries keep each to
+# the faces below it.
+get_property(rec2csv_library_faces GLOBAL PROPERTY rec2csv_library_faces)
 target_include_directories(rec2csv_shared
-  PRIVATE src
+  PRIVATE ${rec2csv_library_faces}
   PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
          $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_compile_definitions(rec2csv_shared PRIVATE REC2CSV_BUILDING
