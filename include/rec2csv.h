@@ -120,7 +120,10 @@ REC2CSV_API int rec2csv_read(const char* header, size_t header_length,
  * sample file, REC2CSV_OVERFLOW as rec2csv_read() gives it. `base` is taken
  * as the command takes its argument: UTF-8, and a name ending in .hdr, .dat,
  * .csv or .svg names the record without that ending unless a header of the
- * name as typed exists.
+ * name as typed exists. A name as rec2csv_find() handed it over is read
+ * only in the folder that rec2csv_find() listed: where the folder's path
+ * leads to another folder since (one renamed or linked into its place, or
+ * the folder made anew), the record is not found, as a missing file is.
  * Example: "examples/RUN1" or "examples/RUN1.hdr" -> REC2CSV_OK,
  * record->y[0] -0.5. */
 REC2CSV_API int rec2csv_read_files(const char* base, rec2csv_record* record,
@@ -256,7 +259,11 @@ typedef void (*rec2csv_each_name)(void* context, int status, const char* name,
  * it converts, in the order it converts them: each NAME.hdr that is not a
  * folder, as NAME with the folder's path before it, a folder's own records
  * before its folders, each in byte order; links to folders met on the way
- * are not followed. REC2CSV_NOT_FOUND, handing over nothing, with
+ * are not followed. Each folder's identity is kept with its path, so that
+ * rec2csv_read_files() and rec2csv_read_many() read the names handed over
+ * in the folders listed, and in no other put in their place since; a later
+ * walk of the same folder keeps its identity anew. REC2CSV_NOT_FOUND,
+ * handing over nothing, with
  * "ERROR: can't find folder " `folder` "\n" in `message`, where `folder`
  * is not a folder; REC2CSV_INVALID_ARGUMENT for a null `folder` or `each`.
  * Example: "data" holding B.hdr, A.hdr, A.dat and sub/C.hdr -> REC2CSV_OK,

@@ -23,6 +23,7 @@
 
 #include "e2e.h"
 #include "os/file_io.h"
+#include "rec2csv.h"
 
 namespace rec2csv_test {
 namespace {
@@ -952,6 +953,123 @@ TEST(Attacks, EveryNameARunReachesIsResolvedByTheRule) {
       EXPECT_EQ(r.err, c.err);
       EXPECT_EQ(r.status, c.status);
       if (c.left) c.left(top.path);
+    }
+  }
+}
+
+// What the library's reading of find()'s names gave: each name as found,
+// with its status and message from rec2csv_read_many().
+struct found_and_read {
+  std::vector<std::string> names;
+  std::vector<int> statuses;
+  std::vector<std::string> messages;
+};
+
+void keep_found(void* context, int status, const char* name, size_t) {
+  if (status == REC2CSV_OK) {
+    static_cast<found_and_read*>(context)->names.emplace_back(name);
+  }
+}
+
+void keep_read(void* context, size_t index, int status, const rec2csv_record*,
+               const char* message) {
+  auto& f = *static_cast<found_and_read*>(context);
+  f.statuses[index] = status;
+  f.messages[index] = message;
+}
+
+// The victim's program finds the records under d/ with the library, the
+// attacker puts another folder in the place of d/sub/ (`replacement`, which
+// the resolver would reach), and the program then reads what find() handed
+// back: the record in the folder put in its place is not found, as for the
+// command's walk, and the rest read as listed.
+TEST(Attacks, ANameFindHandsBackIsReadOnlyInTheFolderItListed) {
+  NEEDS_ROOT();
+  struct find_case {
+    const char* name;
+    std::function<void(const std::string& top, unsigned victim)> lay;
+    const char* replacement;
+  };
+  const find_case cases[] = {
+      {"swapped for a link of the victim's own to their private folder",
+       [](const std::string& top, unsigned victim) {
+         // A link the victim keeps in the shared folder for their own use.
+         ASSERT_EQ(symlink("../vault", (top + "/d/mine").c_str()), 0);
+         ASSERT_EQ(lchown((top + "/d/mine").c_str(), victim, victim), 0);
+       },
+       "d/mine"},
+      {"swapped for another folder of the attacker's",
+       [](const std::string& top, unsigned) {
+         fs::create_directories(top + "/x/other");
+         lay_out(top + "/x/other", {{"S.hdr", header}, {"S.dat", samples}});
+         own(top + "/x/other", attacker, 0);
+         own(top + "/x", attacker, 0755);
+       },
+       "x/other"},
+  };
+  for (const find_case& c : cases) {
+    for (const unsigned victim : {root, user}) {
+      SCOPED_TRACE(std::string(c.name) + ", as " + victim_name(victim));
+      temp_dir top;
+      own(top.path, root, 0755);
+      victims_vault(top.path, victim);
+      attackers_tree(top.path);
+      c.lay(top.path, victim);
+      readiness found = make_readiness();
+      readiness swapped = make_readiness();
+      int report[2];
+      ASSERT_EQ(pipe(report), 0);
+      const pid_t program = fork();
+      if (program == 0) {
+        close(report[0]);
+        if (!become(victim) || chdir(top.path.c_str()) != 0) _exit(1);
+        found_and_read f;
+        char message[REC2CSV_MESSAGE_MAX];
+        if (rec2csv_find("d", keep_found, &f, message, sizeof message) !=
+            REC2CSV_OK) {
+          _exit(2);
+        }
+        say_ready(found);
+        wait_ready(swapped);
+        std::vector<const char*> bases;
+        for (const std::string& name : f.names) bases.push_back(name.c_str());
+        f.statuses.assign(bases.size(), -1);
+        f.messages.assign(bases.size(), "");
+        if (rec2csv_read_many(bases.data(), bases.size(), 0, 1, keep_read,
+                              &f) != REC2CSV_OK) {
+          _exit(3);
+        }
+        std::string said;
+        for (std::size_t i = 0; i < bases.size(); ++i) {
+          said += f.names[i] + " " + std::to_string(f.statuses[i]) + " " +
+                  f.messages[i] + "|";
+        }
+        const bool whole = write(report[1], said.data(), said.size()) ==
+                           static_cast<ssize_t>(said.size());
+        _exit(whole ? 0 : 4);
+      }
+      close(report[1]);
+      wait_ready(found);
+      const pid_t mover = fork();
+      if (mover == 0) {
+        _exit(become(attacker) && swap_sub(top.path, c.replacement) ? 0 : 1);
+      }
+      int moved = -1;
+      waitpid(mover, &moved, 0);
+      say_ready(swapped);
+      std::string said;
+      char piece[4096];
+      for (ssize_t got; (got = read(report[0], piece, sizeof piece)) > 0;) {
+        said.append(piece, static_cast<std::size_t>(got));
+      }
+      close(report[0]);
+      int status = -1;
+      waitpid(program, &status, 0);
+      EXPECT_TRUE(WIFEXITED(moved) && WEXITSTATUS(moved) == 0)
+          << "the attacker's move failed";
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      EXPECT_EQ(said, "d/A 0 |d/sub/S 1 " + cant_find("d/sub/S.hdr") + "|");
+      vault_untouched(top.path);
     }
   }
 }

@@ -387,4 +387,46 @@ TEST(Find, ContractExampleAndTheWalksRules) {
   fs::remove_all(dir);
 }
 
+// The names find() hands back are read in the folders it listed: a folder
+// put in one's place since, by rename or made anew, is not found, the
+// others read on, and a later find() of the tree lists the new folder.
+TEST(Find, ItsNamesAreReadOnlyInTheFoldersItListed) {
+  const std::string dir = scratch("rec2csv_find_listed");
+  const std::string data = dir + "/data";
+  fs::create_directories(data + "/sub");
+  fs::create_directories(dir + "/other");
+  for (const std::string& base :
+       {data + "/A", data + "/sub/C", dir + "/other/C"}) {
+    fs::copy_file(examples + "/RUN1.hdr", base + ".hdr");
+    fs::copy_file(examples + "/RUN1.dat", base + ".dat");
+  }
+  found_names found;
+  ASSERT_EQ(rec2csv_find(data.c_str(), keep_name, &found, nullptr, 0),
+            REC2CSV_OK);
+  ASSERT_EQ(found.names.size(), 2u);
+  const std::string a = found.names[0].second, c = found.names[1].second;
+  const char* bases[] = {a.c_str(), c.c_str()};
+  handed before(2);
+  ASSERT_EQ(rec2csv_read_many(bases, 2, 0, 1, keep, &before), REC2CSV_OK);
+  EXPECT_EQ(before.statuses, (std::vector<int>{REC2CSV_OK, REC2CSV_OK}));
+  fs::rename(data + "/sub", dir + "/gone");
+  fs::rename(dir + "/other", data + "/sub");
+  handed after(2);
+  ASSERT_EQ(rec2csv_read_many(bases, 2, 0, 2, keep, &after), REC2CSV_OK);
+  EXPECT_EQ(after.statuses, (std::vector<int>{REC2CSV_OK, REC2CSV_NOT_FOUND}));
+  EXPECT_EQ(after.messages[1], "ERROR: can't find file " + c + ".hdr\n");
+  rec2csv_record record;
+  char message[REC2CSV_MESSAGE_MAX];
+  EXPECT_EQ(rec2csv_read_files(bases[1], &record, message, sizeof message),
+            REC2CSV_NOT_FOUND);
+  found_names again;
+  ASSERT_EQ(rec2csv_find(data.c_str(), keep_name, &again, nullptr, 0),
+            REC2CSV_OK);
+  EXPECT_EQ(again.names, found.names);
+  handed anew(2);
+  ASSERT_EQ(rec2csv_read_many(bases, 2, 0, 2, keep, &anew), REC2CSV_OK);
+  EXPECT_EQ(anew.statuses, (std::vector<int>{REC2CSV_OK, REC2CSV_OK}));
+  fs::remove_all(dir);
+}
+
 }  // namespace

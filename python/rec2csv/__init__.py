@@ -449,7 +449,9 @@ def find(folder, onerror=None):
     NAME with the folder's path before it, a folder's own records before its
     folders, each in byte order, without following links to folders met on
     the way. Names are str for a str folder and bytes for a bytes one, as
-    os.listdir gives them; read() and read_many() take either.
+    os.listdir gives them; read() and read_many() take either, and read
+    each in the folder find() listed: a folder put in its place since is
+    not read, and its records raise FileNotFoundError, as missing ones do.
 
     The folder is walked at once, into a list; a folder under it that
     cannot be listed raises OSError with the command's message, or, with

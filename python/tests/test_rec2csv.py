@@ -707,6 +707,31 @@ def test_a_refused_write_gives_its_reason():
         shutil.rmtree(top)
 
 
+def test_find_names_are_read_in_the_folders_it_listed(tmp_path):
+    """A folder renamed into the place of one find() listed is not read
+    through the names find() gave: read_many() and read() say the record
+    there is not found, and a new find() lists the new folder."""
+    for folder in ("data/sub", "other"):
+        (tmp_path / folder).mkdir(parents=True)
+    for base in ("data/A", "data/sub/C", "other/C"):
+        for ending in (".hdr", ".dat"):
+            shutil.copy(os.path.join(EXAMPLES, "RUN1" + ending),
+                        tmp_path / (base + ending))
+    names = rec2csv.find(tmp_path / "data")
+    assert names == [f"{tmp_path}/data/A", f"{tmp_path}/data/sub/C"]
+    (tmp_path / "data/sub").rename(tmp_path / "gone")
+    (tmp_path / "other").rename(tmp_path / "data/sub")
+    r = rec2csv.read_many(names, threads=2)
+    assert r.errors[0] is None
+    assert isinstance(r.errors[1], FileNotFoundError)
+    assert str(r.errors[1]) == (
+        f"ERROR: can't find file {tmp_path}/data/sub/C.hdr")
+    with pytest.raises(FileNotFoundError):
+        rec2csv.read(names[1])
+    assert rec2csv.find(tmp_path / "data") == names
+    assert rec2csv.read_many(names).errors == [None, None]
+
+
 @pytest.mark.skipif(sys.platform == "win32", reason="POSIX permissions")
 def test_find_refuses_what_is_no_folder():
     # A folder of its own that another user may enter.

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "capi/listed.h"
 #include "capi/reading.h"
 #include "convert/convert.h"
 #include "convert/messages.h"
@@ -131,19 +132,22 @@ int read_bytes(const char* header, size_t header_length,
 }
 
 // rec2csv_read_files() of one record alone.
-int read_files(const char* base, bool strict, rec2csv_record* record,
-               char* message, size_t message_size, int* reason = nullptr) {
-  record_buffers buffers;
-  record_input input;
-  const int status = read_kept(base, strict, record, message, message_size,
-                               buffers, input, reason);
-  close_kept(buffers);
-  return status;
+int read_files(std::string_view function, const char* base, bool strict,
+               rec2csv_record* record, char* message, size_t message_size,
+               int* reason = nullptr) {
+  const message_out out{message, message == nullptr ? 0 : message_size};
+  return without_ending(function, out, [&] {
+    call_buffers kept;
+    record_input input;
+    return read_kept(base, strict, record, message, message_size, kept.buffers,
+                     input, reason);
+  });
 }
 
 // rec2csv_convert() with all of the command's options.
-int convert_with(const char* base, const record_options& options, size_t* lines,
-                 char* message, size_t message_size, int* reason = nullptr) {
+int convert_with(std::string_view function, const char* base,
+                 const record_options& options, size_t* lines, char* message,
+                 size_t message_size, int* reason = nullptr) {
   const message_out out{message, message == nullptr ? 0 : message_size};
   if (lines != nullptr) *lines = 0;
   int error = 0;
@@ -153,17 +157,19 @@ int convert_with(const char* base, const record_options& options, size_t* lines,
     out.say("rec2csv_convert: a null pointer where data was expected");
     return REC2CSV_INVALID_ARGUMENT;
   }
-  std::string said;
-  record_buffers buffers;
-  record_input input;
-  const record_status status = convert_argument(
-      base, options, true, {gather, &said, reason}, buffers, input);
-  if (lines != nullptr &&
-      (status == record_status::success || status == record_status::overflow)) {
-    *lines = buffers.text.lines;
-  }
-  out.say(said);
-  return status_of(status);
+  return without_ending(function, out, [&] {
+    std::string said;
+    call_buffers kept;
+    record_input input;
+    const record_status status = convert_argument(
+        base, options, true, {gather, &said, reason}, kept.buffers, input);
+    if (lines != nullptr && (status == record_status::success ||
+                             status == record_status::overflow)) {
+      *lines = kept.buffers.text.lines;
+    }
+    out.say(said);
+    return status_of(status);
+  });
 }
 
 // rec2csv_convert_with() or rec2csv_convert_reason(), which `call` names.
@@ -178,7 +184,7 @@ int convert_flags(std::string_view call, const char* base, int flags,
     return REC2CSV_INVALID_ARGUMENT;
   }
   return convert_with(
-      base,
+      call, base,
       {(flags & REC2CSV_PLOT) != 0, digits, (flags & REC2CSV_STRICT) != 0},
       lines, message, message_size, reason);
 }
@@ -199,9 +205,11 @@ int rec2csv::read_kept(const char* base, bool strict, rec2csv_record* record,
     return REC2CSV_INVALID_ARGUMENT;
   }
   std::string said;
-  const record_status status =
-      read_argument(base, {false, default_digits, strict},
-                    {gather, &said, reason}, buffers, input);
+  // A record rec2csv_find() handed over is read only in the folder listed.
+  const std::string_view typed = base;
+  const record_status status = read_argument(
+      typed, {false, default_digits, strict}, {gather, &said, reason}, buffers,
+      input, listed_identity(typed.substr(0, leaf_start(typed))));
   if (status != record_status::success) {
     out.say(said);
     return status_of(status);
@@ -229,8 +237,11 @@ int rec2csv_read(const char* header, size_t header_length,
                  const char* header_name, const unsigned char* codes,
                  size_t code_count, const char* sample_name,
                  rec2csv_record* record, char* message, size_t message_size) {
-  return read_bytes(header, header_length, header_name, codes, code_count,
-                    sample_name, false, record, message, message_size);
+  const message_out out{message, message == nullptr ? 0 : message_size};
+  return without_ending("rec2csv_read", out, [&] {
+    return read_bytes(header, header_length, header_name, codes, code_count,
+                      sample_name, false, record, message, message_size);
+  });
 }
 
 int rec2csv_read_strict(const char* header, size_t header_length,
@@ -238,18 +249,23 @@ int rec2csv_read_strict(const char* header, size_t header_length,
                         size_t code_count, const char* sample_name,
                         rec2csv_record* record, char* message,
                         size_t message_size) {
-  return read_bytes(header, header_length, header_name, codes, code_count,
-                    sample_name, true, record, message, message_size);
+  const message_out out{message, message == nullptr ? 0 : message_size};
+  return without_ending("rec2csv_read_strict", out, [&] {
+    return read_bytes(header, header_length, header_name, codes, code_count,
+                      sample_name, true, record, message, message_size);
+  });
 }
 
 int rec2csv_read_files(const char* base, rec2csv_record* record, char* message,
                        size_t message_size) {
-  return read_files(base, false, record, message, message_size);
+  return read_files("rec2csv_read_files", base, false, record, message,
+                    message_size);
 }
 
 int rec2csv_read_files_strict(const char* base, rec2csv_record* record,
                               char* message, size_t message_size) {
-  return read_files(base, true, record, message, message_size);
+  return read_files("rec2csv_read_files_strict", base, true, record, message,
+                    message_size);
 }
 
 int rec2csv_read_files_reason(const char* base, int flags,
@@ -261,13 +277,15 @@ int rec2csv_read_files_reason(const char* base, int flags,
     out.say("rec2csv_read_files_reason: flags other than REC2CSV_STRICT");
     return REC2CSV_INVALID_ARGUMENT;
   }
-  return read_files(base, (flags & REC2CSV_STRICT) != 0, record, message,
+  return read_files("rec2csv_read_files_reason", base,
+                    (flags & REC2CSV_STRICT) != 0, record, message,
                     message_size, reason);
 }
 
 int rec2csv_convert(const char* base, int plot, size_t* lines, char* message,
                     size_t message_size) {
-  return convert_with(base, {plot != 0}, lines, message, message_size);
+  return convert_with("rec2csv_convert", base, {plot != 0}, lines, message,
+                      message_size);
 }
 
 int rec2csv_convert_with(const char* base, int flags, int digits, size_t* lines,

@@ -1,12 +1,14 @@
 // The C interface's calls on many records: reading them on several threads
 // and walking a folder as -r does.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "capi/listed.h"
 #include "capi/reading.h"
 #include "convert/messages.h"
 #include "convert/parallel.h"
@@ -34,18 +36,27 @@ struct many_reading {
   rec2csv_each_outcome each_outcome;
   void* context;
   std::vector<reader>& readers;
+  // Set by a thread that could not have the memory to read a record, which
+  // it then does not hand over.
+  std::atomic<bool> out_of_memory = false;
 };
 
 // Reads the record `index` and hands it over, from the thread that read it.
 // It is for_each_index()'s work, whose context is not const.
 // cppcheck-suppress constParameterCallback
 void read_one(void* reading, unsigned worker, std::size_t index) {
-  const auto& r = *static_cast<const many_reading*>(reading);
+  auto& r = *static_cast<many_reading*>(reading);
   reader& own = r.readers[worker];
   int reason = 0;
-  const int status =
-      read_kept(r.bases[index], r.strict, &own.record, own.message,
-                sizeof own.message, own.buffers, own.input, &reason);
+  int status = REC2CSV_NO_MEMORY;
+  // An exception must not leave the thread, which would end the host.
+  try {
+    status = read_kept(r.bases[index], r.strict, &own.record, own.message,
+                       sizeof own.message, own.buffers, own.input, &reason);
+  } catch (const std::bad_alloc&) {
+    r.out_of_memory = true;
+    return;
+  }
   if (r.each_outcome != nullptr) {
     r.each_outcome(r.context, index, status, reason, &own.record, own.message);
   } else {
@@ -56,11 +67,20 @@ void read_one(void* reading, unsigned worker, std::size_t index) {
 struct name_handover {
   rec2csv_each_name each;
   void* context;
+  std::string noted;  // the folder whose identity was kept last
 };
 
 void hand_over(void* handover, std::string_view name, walk_kind kind,
-               file_identity) {
-  const auto& h = *static_cast<const name_handover*>(handover);
+               file_identity folder) {
+  auto& h = *static_cast<name_handover*>(handover);
+  // Each folder's records come together: its identity is kept once, before
+  // the first of them is handed over, so that reading any of them later
+  // refuses a folder put in its place.
+  const std::string_view path = name.substr(0, leaf_start(name));
+  if (kind == walk_kind::record && folder.known && path != h.noted) {
+    note_listed(path, folder);
+    h.noted.assign(path);
+  }
   // The walk's names are kept in a string, so they end in a zero byte.
   h.each(h.context, kind == walk_kind::record ? REC2CSV_OK : REC2CSV_NOT_FOUND,
          name.data(), name.size());
@@ -83,6 +103,7 @@ int read_many(const char* const* bases, size_t count, int flags,
                          context, readers};
     for_each_index(count, workers, read_one, &reading);
     for (reader& r : readers) close_kept(r.buffers);
+    if (reading.out_of_memory) return REC2CSV_NO_MEMORY;
   } catch (const std::bad_alloc&) {
     return REC2CSV_NO_MEMORY;
   }
@@ -114,7 +135,7 @@ int rec2csv_find(const char* folder, rec2csv_each_name each, void* context,
     out.say("rec2csv_find: a null pointer where data was expected");
     return REC2CSV_INVALID_ARGUMENT;
   }
-  name_handover handover{each, context};
+  name_handover handover{each, context, {}};
   bool walked = false;
   try {
     walked = walk_records(folder, {hand_over, &handover});

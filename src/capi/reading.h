@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "convert/convert.h"
@@ -27,6 +28,34 @@ struct message_out {
     if (n2 != 0) std::memcpy(bytes + n1, second.data(), n2);
     bytes[n1 + n2] = '\0';
   }
+};
+
+// Runs `call`, the work of the interface's function `function`, so that
+// memory that cannot be had gives REC2CSV_NO_MEMORY with
+// "FUNCTION: out of memory" in `out`, never an exception that ends the host.
+// Example: without_ending("rec2csv_read_files", out, read) where `read`
+// throws std::bad_alloc -> REC2CSV_NO_MEMORY, and out holds
+// "rec2csv_read_files: out of memory".
+template <class Call>
+int without_ending(std::string_view function, const message_out& out,
+                   const Call& call) noexcept {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    out.say(function, ": out of memory");
+    return REC2CSV_NO_MEMORY;
+  }
+}
+
+// The buffers of one call, whose folders close however the call ends.
+struct call_buffers {
+  record_buffers buffers;
+  // The buffers' arrays are filled before they are read, as elsewhere.
+  // cppcheck-suppress uninitMemberVar
+  call_buffers() = default;
+  call_buffers(const call_buffers&) = delete;
+  call_buffers& operator=(const call_buffers&) = delete;
+  ~call_buffers() { close_kept(buffers); }
 };
 
 // rec2csv_read_files() (strictly with `strict`) with what is kept from one

@@ -36,15 +36,17 @@ int rec2csv_header_warning(const char* header, size_t header_length,
     out.say("rec2csv_header_warning: a null pointer where data was expected");
     return REC2CSV_INVALID_ARGUMENT;
   }
-  const std::string_view all(header == nullptr ? "" : header, header_length);
-  const std::string_view bytes = all.substr(0, strict_header_bytes);
-  const header_fault fault = find_header_fault(bytes);
-  if (fault.line == 0) return REC2CSV_OK;
-  const std::string name(header_name == nullptr ? "" : header_name);
-  std::string text;
-  header_warning_text(name, fault, read_header(bytes, name.c_str()), text);
-  out.say(text);
-  return REC2CSV_OK;
+  return without_ending("rec2csv_header_warning", out, [&] {
+    const std::string_view all(header == nullptr ? "" : header, header_length);
+    const std::string_view bytes = all.substr(0, strict_header_bytes);
+    const header_fault fault = find_header_fault(bytes);
+    if (fault.line == 0) return REC2CSV_OK;
+    const std::string name(header_name == nullptr ? "" : header_name);
+    std::string text;
+    header_warning_text(name, fault, read_header(bytes, name.c_str()), text);
+    out.say(text);
+    return REC2CSV_OK;
+  });
 }
 
 int rec2csv_files_warning(const char* base, char* warning,
@@ -55,15 +57,17 @@ int rec2csv_files_warning(const char* base, char* warning,
     out.say("rec2csv_files_warning: a null pointer where data was expected");
     return REC2CSV_INVALID_ARGUMENT;
   }
-  std::string text;
-  record_buffers buffers;
-  record_input input;
-  record_options options;
-  options.warn = true;
-  static_cast<void>(convert_argument(base, options, false,
-                                     {keep_warning, &text}, buffers, input));
-  out.say(text);
-  return REC2CSV_OK;
+  return without_ending("rec2csv_files_warning", out, [&] {
+    std::string text;
+    call_buffers kept;
+    record_input input;
+    record_options options;
+    options.warn = true;
+    static_cast<void>(convert_argument(
+        base, options, false, {keep_warning, &text}, kept.buffers, input));
+    out.say(text);
+    return REC2CSV_OK;
+  });
 }
 
 }  // extern "C"

@@ -83,14 +83,16 @@ struct record_input {
 
 // convert_argument() reading only, with the folder of the record kept open
 // in `buffers` for the next record while they share it, until
-// close_kept(buffers) lets it go.
+// close_kept(buffers) lets it go. Where `listed` is known, the folder opened
+// must be that one, else the record is not found.
 // Example: "examples/RUN1" then "examples/LOGGER" with the same buffers ->
 // success twice, the folder examples/ opened once.
 [[nodiscard]] record_status read_argument(std::string_view typed,
                                           const record_options& options,
                                           const message_sink& sink,
                                           record_buffers& buffers,
-                                          record_input& input);
+                                          record_input& input,
+                                          const file_identity& listed = {});
 
 // Closes the folder that `buffers` kept open from one record to the next.
 void close_kept(record_buffers& buffers);

@@ -238,10 +238,11 @@ record_status convert_argument(std::string_view typed,
 record_status read_argument(std::string_view typed,
                             const record_options& options,
                             const message_sink& sink, record_buffers& buffers,
-                            record_input& input) {
+                            record_input& input, const file_identity& listed) {
   // Reading makes no folder below an output directory and lists none.
   record_ties ties;
-  return convert_typed(typed, options, false, {}, sink, buffers, input, ties);
+  return convert_typed(typed, options, false, {}, sink, buffers, input, ties,
+                       listed);
 }
 
 }  // namespace rec2csv

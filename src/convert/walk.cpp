@@ -24,13 +24,24 @@ struct pending_folder {
   file_identity listed;
 };
 
+// A folder the walk holds open, closed however its listing ends, an
+// allocation that fails in the midst of it included.
+struct listed_dir {
+  record_dir dir;
+  listed_dir() = default;
+  listed_dir(const listed_dir&) = delete;
+  listed_dir& operator=(const listed_dir&) = delete;
+  ~listed_dir() { close_record_dir(dir); }
+};
+
 // Lists the folder `folder` for the walk: tells of its records and puts its
 // folders on `pending`, the first to be listed last, so that they are
 // walked in byte order, each wholly before the next.
 void list_folder(const pending_folder& folder, const walk_sink& sink,
                  std::vector<pending_folder>& pending,
                  std::vector<folder_entry>& entries, std::string& name) {
-  record_dir dir;
+  listed_dir held;
+  record_dir& dir = held.dir;
   entries.clear();
   bool read = open_record_dir(folder.path, dir);
   const file_identity identity = read ? identity_of(dir, ".") : file_identity{};
@@ -40,7 +51,6 @@ void list_folder(const pending_folder& folder, const walk_sink& sink,
          (!folder.listed.known || folder.listed == identity) &&
          folder_entries(dir, entries);
   if (!read) {
-    close_record_dir(dir);
     sink.found(sink.context, folder.path, walk_kind::unreadable_folder, {});
     return;
   }
@@ -68,7 +78,6 @@ void list_folder(const pending_folder& folder, const walk_sink& sink,
     pending.push_back({std::string(folder.path).append(entry.name).append("/"),
                        identity_of(dir, entry.name.c_str())});
   }
-  close_record_dir(dir);
   std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first),
                pending.end());
 }

@@ -171,13 +171,31 @@ bool is_folder(const record_dir& dir, const char* leaf) {
          S_ISDIR(info.st_mode);
 }
 
+namespace {
+
+// A folder's listing, closed however the listing ends, an allocation that
+// fails in the midst of it included.
+struct listing_stream {
+  DIR* stream = nullptr;
+  listing_stream() = default;
+  listing_stream(const listing_stream&) = delete;
+  listing_stream& operator=(const listing_stream&) = delete;
+  ~listing_stream() {
+    if (stream != nullptr) closedir(stream);
+  }
+};
+
+}  // namespace
+
 bool folder_entries(const record_dir& dir, std::vector<folder_entry>& entries) {
   // The record's handle may only reach files; listing needs one opened for
   // reading, which the listing owns once it is made.
   unique_fd listing(
       openat(dir.handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!listing.valid()) return false;
-  DIR* directory = fdopendir(listing.get());
+  listing_stream held;
+  held.stream = fdopendir(listing.get());
+  DIR* const directory = held.stream;
   if (directory == nullptr) return false;
   const int at = listing.release();
   errno = 0;
@@ -199,6 +217,7 @@ bool folder_entries(const record_dir& dir, std::vector<folder_entry>& entries) {
     errno = 0;
   }
   const bool complete = errno == 0;
+  held.stream = nullptr;
   return closedir(directory) == 0 && complete;
 }
 

@@ -17,6 +17,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "os/file_io.h"
@@ -41,7 +42,12 @@ void* thread_start(void* thread) {
 }  // namespace
 
 worker_thread* start_thread(void (*body)(void*), void* context) {
-  auto* thread = new worker_thread{{}, body, context};
+  // Where even its record cannot be had, the thread is refused as where
+  // the system refuses it: the work runs on fewer threads.
+  // cppcheck reads the placement of std::nothrow as a value left unused.
+  // cppcheck-suppress unreadVariable
+  auto* thread = new (std::nothrow) worker_thread{{}, body, context};
+  if (thread == nullptr) return nullptr;
   if (pthread_create(&thread->id, nullptr, thread_start, thread) != 0) {
     delete thread;
     return nullptr;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -92,7 +93,12 @@ DWORD WINAPI thread_start(void* thread) {
 }  // namespace
 
 worker_thread* start_thread(void (*body)(void*), void* context) {
-  auto* thread = new worker_thread{nullptr, body, context};
+  // Where even its record cannot be had, the thread is refused as where
+  // the system refuses it: the work runs on fewer threads.
+  // cppcheck reads the placement of std::nothrow as a value left unused.
+  // cppcheck-suppress unreadVariable
+  auto* thread = new (std::nothrow) worker_thread{nullptr, body, context};
+  if (thread == nullptr) return nullptr;
   thread->handle = CreateThread(nullptr, 0, thread_start, thread, 0, nullptr);
   if (thread->handle == nullptr) {
     delete thread;
