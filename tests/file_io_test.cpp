@@ -6,6 +6,10 @@
 
 #include <string>
 
+#ifdef _WIN32
+#include "os/windows/windows.h"
+#endif
+
 namespace rec2csv {
 namespace {
 
@@ -35,6 +39,27 @@ TEST(FileSeam, TemporaryNamesFitEveryLegalLeaf) {
     EXPECT_NE(stem_of(leaf.substr(1) + "m"), stem);
   }
 }
+
+#ifdef _WIN32
+// The names the Windows seam hands to the system: full paths after \\?\,
+// and none at all for a path with a part that names a device.
+TEST(FileSeam, WindowsNamesAreFullPathsAndNeverDevices) {
+  const std::wstring here = system_name("");
+  ASSERT_TRUE(here.starts_with(L"\\\\?\\")) << utf8(here.c_str());
+  const std::wstring file = system_name("data/RUN1.hdr");
+  EXPECT_EQ(file,
+            here + (here.ends_with(L"\\") ? L"" : L"\\") + L"data\\RUN1.hdr");
+  EXPECT_EQ(system_name("data/./x/../RUN1.hdr"), file);
+  for (const char* device : {"AUX", "out/com1.csv", "Nul.txt", "CON/R.hdr",
+                             "lpt9", "conout$", "prn .csv", "COM\u00b2"}) {
+    EXPECT_EQ(system_name(device), L"") << device;
+  }
+  for (const char* name :
+       {"AUXILIARY", "COM10", "CONSOLE.hdr", "NULL", "com"}) {
+    EXPECT_NE(system_name(name), L"") << name;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace rec2csv

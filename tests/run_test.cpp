@@ -71,6 +71,48 @@ TEST(Run, ConvertsARecord) {
 // A header that --strict refuses converts as it reads, with the CSV it
 // always had, and one warning on the error stream names the file, the
 // line and the value taken, in the order of the records; -q silences it.
+// Windows takes a name such as AUX, com1.txt or CON/R.hdr for a device:
+// such a name is never opened, read or written, as only files on disk
+// are, even where a file of that name is on the disk. Names are handed to
+// the system whole, so that a path beyond the old limit of 260 characters
+// converts too.
+TEST(Run, WindowsOpensNoDeviceByItsName) {
+  if (!target_is_windows()) {
+    GTEST_SKIP() << "only Windows takes names such as AUX for devices";
+  }
+  const std::string deep = std::string(100, 'a') + "/" + std::string(100, 'b') +
+                           "/" + std::string(100, 'c') + "/RUN1";
+  const std::string cant_read = "rec2csv: can't read the names in ";
+  // clang-format off
+  const run_case cases[] = {
+      {"a record named like a device",
+       record("AUX"), {"AUX"}, cant_find("AUX.hdr"), "", 1, {}},
+      {"in any case, with an extension",
+       record("com1.x"), {"com1.x"}, cant_find("com1.x.hdr"), "", 1, {}},
+      {"the superscript digits too, with a folder's name",
+       record("data/lpt\u00b9"), {"data/lpt\u00b9"},
+       cant_find("data/lpt\u00b9.hdr"), "", 1, {}},
+      {"a record in a folder named like a device",
+       record("CON/R"), {"CON/R"}, cant_find("CON/R.hdr"), "", 1, {}},
+      {"a wildcard's match named like a device",
+       records({record("Nul"), record("RUN1")}), {"*.hdr"},
+       // As for any typed name of no header: no Nul.hdr is there to read.
+       cant_find("Nul.hdr.hdr"), "", 1, {{"RUN1.csv", expected}}},
+      {"an output directory named like a device",
+       record("RUN1"), {"-o", "prn", "RUN1"}, cant_write("prn/RUN1.csv"), "",
+       1, {}},
+      {"a list of failures named like a device",
+       {}, {"--failed=NUL.txt", "missing"},
+       cant_find("missing.hdr") + cant_write("NUL.txt"), "", 1, {}},
+      {"a name list named like a device",
+       {}, {"--files0-from=COM1"}, "", cant_read + "COM1\n", 1, {}},
+      {"a path beyond 260 characters",
+       record(deep), {deep}, "", "", 0, {{deep + ".csv", expected}}},
+  };
+  // clang-format on
+  for (const run_case& c : cases) check(c);
+}
+
 TEST(Run, AHeaderThatStrictRefusesConvertsWithAWarning) {
   // The example's lines with every x taken as 0.
   std::string x_zero;

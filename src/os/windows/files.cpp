@@ -63,6 +63,78 @@ void keep_reason() {
   errno = found == std::end(meanings) ? EIO : found->second;
 }
 
+namespace {
+
+// Whether `part`, one part of a path, names a device to Windows: CON, PRN,
+// AUX, NUL, COM0 to COM9, LPT0 to LPT9 (and their superscript forms),
+// CONIN$ or CONOUT$, in any case, alone or with an extension or trailing
+// spaces, as COM1.txt and "nul " are.
+bool device_part(std::wstring_view part) {
+  part = part.substr(0, part.find(L'.'));
+  while (!part.empty() && part.back() == L' ') part.remove_suffix(1);
+  const auto upper = [](wchar_t c) {
+    return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+  };
+  std::wstring name;
+  for (const wchar_t c : part) name += upper(c);
+  constexpr const wchar_t* devices[] = {L"CON", L"PRN",    L"AUX",
+                                        L"NUL", L"CONIN$", L"CONOUT$"};
+  if (std::any_of(std::begin(devices), std::end(devices),
+                  [&name](const wchar_t* device) { return name == device; })) {
+    return true;
+  }
+  const std::wstring_view digits = L"0123456789\u00b9\u00b2\u00b3";
+  return name.size() == 4 &&
+         (name.starts_with(L"COM") || name.starts_with(L"LPT")) &&
+         digits.find(name[3]) != std::wstring_view::npos;
+}
+
+}  // namespace
+
+std::wstring system_name(std::string_view name) {
+  std::wstring path = wide(std::string(name.empty() ? "." : name).c_str());
+  if (path.empty()) return {};
+  // A name already in the system's own form is taken as it is.
+  if (path.starts_with(LR"(\\?\)")) return path;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of(L"/\\", start);
+    if (end == std::wstring::npos) end = path.size();
+    if (device_part(std::wstring_view(path).substr(start, end - start))) {
+      SetLastError(ERROR_INVALID_NAME);
+      return {};
+    }
+    start = end + 1;
+  }
+  // The full path, with "." and ".." resolved and the last part's trailing
+  // dots and spaces dropped, as Windows reads any name; the prefix then
+  // hands it to the file system as it is, at any length.
+  const DWORD room = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (room == 0) return {};
+  std::wstring full(room, L'\0');
+  const DWORD length =
+      GetFullPathNameW(path.c_str(), room, full.data(), nullptr);
+  if (length == 0 || length >= room) return {};
+  full.resize(length);
+  if (full.starts_with(LR"(\\.\)")) return {};
+  // The separator after a folder's name goes, but at the root of a drive
+  // or share: a prefixed name is taken as it is, where an unprefixed one
+  // would have lost it.
+  std::size_t root = 3;
+  if (full.starts_with(LR"(\\)")) {
+    root = full.size();
+    for (std::size_t at = 2, parts = 0; at < full.size(); ++at) {
+      if (full[at] == L'\\' && ++parts == 2) {
+        root = at + 1;
+        break;
+      }
+    }
+  }
+  while (full.size() > root && full.back() == L'\\') full.pop_back();
+  if (full.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + full.substr(2);
+  return LR"(\\?\)" + full;
+}
+
 // Windows shells pass wildcards on, for the program to expand.
 bool shell_expands_wildcards() { return false; }
 
@@ -95,8 +167,7 @@ bool open_record_dir(std::string_view path, record_dir& dir) {
   // As on POSIX, a folder is opened only where one is there: a name that
   // is not a folder is neither walked nor read from.
   if (!path.empty()) {
-    const DWORD attributes =
-        GetFileAttributesW(wide(std::string(path).c_str()).c_str());
+    const DWORD attributes = GetFileAttributesW(system_name(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       keep_reason();
       return false;
@@ -113,7 +184,7 @@ bool open_record_dir(std::string_view path, record_dir& dir) {
 void close_record_dir(record_dir& dir) { dir.path.clear(); }
 
 std::wstring wide_in(const record_dir& dir, const char* leaf) {
-  return wide((dir.path + leaf).c_str());
+  return system_name(dir.path + leaf);
 }
 
 bool exists(const record_dir& dir, const char* leaf) {
@@ -175,6 +246,8 @@ bool passing_refusal(DWORD error) {
 // of now. A device or pipe takes the bytes directly.
 bool replace_path(const std::wstring& path, std::string_view bytes,
                   bool write_through) {
+  // A name that Windows takes for a device is never written.
+  if (path.empty()) return false;
   const HANDLE existing =
       CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -271,8 +344,7 @@ void report(report_stream stream, std::string_view bytes) {
 }
 
 bool is_folder(const record_dir& dir, const char* leaf) {
-  std::wstring path = wide_in(dir, leaf);
-  if (path.empty()) path = L".";
+  const std::wstring path = wide_in(dir, leaf);
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -314,7 +386,7 @@ bool make_record_dir(const record_dir& base, std::string_view relative,
     start = end + 1;
     // A part that exists, or a drive, refuses to be made; only the folder
     // at the end must be there.
-    static_cast<void>(CreateDirectoryW(wide(prefix.c_str()).c_str(), nullptr));
+    static_cast<void>(CreateDirectoryW(system_name(prefix).c_str(), nullptr));
   }
   // The reason of a folder that is not there is that of its making.
   if (is_folder(dir, "")) return true;

@@ -59,7 +59,7 @@ bool read_whole(const char* path, std::string& bytes) {
   const HANDLE file =
       standard_input
           ? GetStdHandle(STD_INPUT_HANDLE)
-          : CreateFileW(wide(path).c_str(), GENERIC_READ,
+          : CreateFileW(system_name(path).c_str(), GENERIC_READ,
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE || file == nullptr) return false;

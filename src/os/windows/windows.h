@@ -27,7 +27,18 @@ std::wstring wide(const char* name);
 bool write_beside(const std::wstring& path, std::string_view bytes,
                   bool write_through);
 
-// The UTF-16 name of the file `leaf` in the folder `dir`.
+// The name the system is handed for the UTF-8 path `name` (empty: the
+// working directory): its full path after the prefix \\?\, so that no
+// part of it is taken for a device and a path of any length is reached;
+// empty, which no file has, where a part of it names a device (AUX, COM1,
+// CON, NUL and the rest, with an extension or without, in any case), since
+// only files on disk are opened.
+// Example: system_name("data/RUN1.hdr") in C:\work ->
+// L"\\?\C:\work\data\RUN1.hdr"; system_name("out/com1.csv") -> L"".
+std::wstring system_name(std::string_view name);
+
+// The UTF-16 name of the file `leaf` in the folder `dir`, as system_name()
+// gives it.
 std::wstring wide_in(const record_dir& dir, const char* leaf);
 
 // Keeps the reason of the Windows call that just failed, GetLastError(),
