@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Every name a run reaches goes through the one resolver: as strace sees a
-# table of runs (one record, -r, -r -o, --files0-from, --failed, --plot, -j,
-# the library's read_many and find), each call that opens, makes, links,
-# renames or removes a name gives it as one part under a folder's handle,
-# never following a link there, or as a path that openat2() resolves
-# following no link at all. Only the process's own descriptors in
+# table of runs (one record, -r, -r -o, --files0-from, --failed, --report,
+# --plot, -j, the library's read_many and find, and find's names read, the
+# Slurm job script), each call that opens, makes, links, renames or removes
+# a name gives it as one part under a folder's handle, never following a
+# link there, or as a path that openat2() resolves following no link at
+# all. Only the process's own descriptors in
 # /proc/self and the root folder, where a resolution starts, are named
 # otherwise.
 # Usage: trace_test.sh BINARY_DIR SOURCE_DIR NAMES_PROGRAM
@@ -135,6 +136,7 @@ run_case "-r -o" "$bin" -r -o out d
 run_case "-o into a folder below" "$bin" -o fails/out d/sub/S
 run_case "--files0-from" "$bin" --files0-from list
 run_case "--failed" "$bin" --failed fails/failed d/A missing
+run_case "--report" "$bin" --report=fails/report.csv d/A missing
 run_case "--plot" "$bin" --plot d/A d/sub/S
 run_case "-j" "$bin" -j 3 d/A d/sub/S
 again=1 run_case "-r -j --plot, each output replaced" "$bin" -r -j 2 --plot d
@@ -174,4 +176,5 @@ else
   echo "ok: the Slurm job script ($(grep -cE 'O_WRONLY|O_RDWR|O_CREAT|mkdir|link|rename|unlink' "$work/slurm") calls)"
 fi
 library_case "the library's find" "$names" find d
+library_case "find's names read by read_many" "$names" find-read d
 exit "$failed"
