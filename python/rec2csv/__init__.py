@@ -152,6 +152,8 @@ def _error(status, said, lines=0, reason=0, base=""):
     elif status == m.OVERFLOW:
         error = OverflowError(message)
         error.lines = lines
+    elif status == m.NO_MEMORY:
+        error = MemoryError(message)
     else:
         error = OSError(message)
     return error

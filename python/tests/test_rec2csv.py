@@ -732,6 +732,91 @@ def test_find_names_are_read_in_the_folders_it_listed(tmp_path):
     assert rec2csv.read_many(names).errors == [None, None]
 
 
+# An operator new that fails every allocation from the Nth on once armed by
+# fail_new_after(N), preloaded into a Python of its own, so that every C++
+# allocation of the module (and of the library in it) can be made to fail.
+FAILING_NEW = r"""
+#include <atomic>
+#include <cstdlib>
+#include <new>
+static std::atomic<long> allowed{-1};
+static std::atomic<int> refused{0};
+extern "C" void fail_new_after(long count) {
+  refused = 0;
+  allowed = count;
+}
+extern "C" int new_refused() { return refused; }
+void* operator new(std::size_t size) {
+  for (long left = allowed.load(); left >= 0;) {
+    if (left == 0) {
+      refused = 1;
+      throw std::bad_alloc();
+    }
+    if (allowed.compare_exchange_weak(left, left - 1)) break;
+  }
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+"""
+
+# Each call with allocations failing from the Nth on, N = 0, 1, ... until
+# one completes untouched: MemoryError, or the whole right result.
+UNDER_FAILING_NEW = r"""
+import ctypes, sys
+import rec2csv
+own = ctypes.CDLL(None)
+arm, refused = own.fail_new_after, own.new_refused
+arm.argtypes = [ctypes.c_long]
+examples = sys.argv[1]
+run1 = examples + "/RUN1"
+calls = {
+    "read_many": (lambda: rec2csv.read_many([run1] * 3, threads=2),
+                  lambda r: r.errors == [None] * 3 and r.lines.tolist() == [512] * 3),
+    "read": (lambda: rec2csv.read(run1), lambda r: r.lines == 512),
+    "find": (lambda: rec2csv.find(examples),
+             lambda r: r == [examples + "/LOGGER", run1]),
+}
+for name, (call, right) in calls.items():
+    said = 0
+    for count in range(100000):
+        arm(count)
+        try:
+            result = call()
+        except MemoryError:
+            arm(-1)
+            said += 1
+            continue
+        arm(-1)
+        assert right(result), (name, count)
+        if not refused():
+            break
+    assert said > 0, name
+    print(name, said)
+"""
+
+
+def test_memory_that_cannot_be_had_is_memory_error(tmp_path):
+    """Allocations of the library failing at any point raise MemoryError
+    (or the call completes right), and never end the interpreter."""
+    compiler = shutil.which("c++") or shutil.which("g++")
+    if compiler is None or sys.platform != "linux":
+        pytest.skip("needs a C++ compiler and Linux's LD_PRELOAD")
+    source = tmp_path / "failing_new.cpp"
+    source.write_text(FAILING_NEW)
+    shim = tmp_path / "failing_new.so"
+    subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-o", str(shim),
+                    str(source)], check=True)
+    done = subprocess.run(
+        [sys.executable, "-c", UNDER_FAILING_NEW, EXAMPLES],
+        env=dict(os.environ, LD_PRELOAD=str(shim)), capture_output=True,
+        text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    assert [line.split()[0] for line in done.stdout.splitlines()] == [
+        "read_many", "read", "find"]
+
+
 @pytest.mark.skipif(sys.platform == "win32", reason="POSIX permissions")
 def test_find_refuses_what_is_no_folder():
     # A folder of its own that another user may enter.
