@@ -1,5 +1,6 @@
-// The names of a run as read from a list, the progress line's text, and
-// the records of a run on threads that wait for one another.
+// The names of a run as read from a list, the progress line's text, the
+// records of a run on threads that wait for one another, and the rules of
+// its names: the folder below a walked root, and ASCII case.
 #include "convert/internal/batch.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "cli/command_line.h"
 #include "cli/progress.h"
 #include "cli/report.h"
+#include "convert/internal/read.h"
 
 namespace rec2csv {
 namespace {
@@ -120,6 +122,22 @@ TEST(FindMeetings, RecordsWhoseOutputsMeetWaitForTheLastEarlierOne) {
       EXPECT_EQ(run.awaited[i], awaited) << i;
     }
   }
+}
+
+// Case is folded for ASCII letters alone, as the file systems that fold it
+// compare names.
+TEST(LowerAscii, OnlyAsciiLettersFold) {
+  EXPECT_EQ(lower_ascii('H'), 'h');
+  EXPECT_EQ(lower_ascii('h'), 'h');
+  EXPECT_EQ(lower_ascii('\xc9'), '\xc9');
+}
+
+// The folder below the walked root that -o DIR mirrors, as the contract's
+// example has it.
+TEST(BelowRoot, TheFolderBelowTheWalkedRoot) {
+  EXPECT_EQ(below_root({"in/a/R", 3, batch_item_kind::record}), "a/");
+  EXPECT_EQ(below_root({"in/R", 3, batch_item_kind::record}), "");
+  EXPECT_EQ(below_root({"x/R", no_root, batch_item_kind::record}), "");
 }
 
 }  // namespace

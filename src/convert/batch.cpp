@@ -74,11 +74,7 @@ record_status convert_unreported(const batch_item& item,
     sink.say(sink.context, report_stream::output, text);
     return record_status::not_found;
   }
-  std::string_view below;
-  if (item.root != no_root) {
-    below = item.name.substr(item.root, leaf_start(item.name) - item.root);
-  }
-  return convert_typed(item.name, batch.options, true, below, sink,
+  return convert_typed(item.name, batch.options, true, below_root(item), sink,
                        *batch.buffers, *batch.input, batch.ties, item.folder);
 }
 
@@ -210,11 +206,8 @@ std::unique_ptr<temporary_listings> listings_for(
   std::string_view last_key;
   for (const batch_item& item : items) {
     if (item.kind != batch_item_kind::record) continue;
-    std::string_view below;
-    if (item.root != no_root) {
-      below = item.name.substr(item.root, leaf_start(item.name) - item.root);
-    }
-    const std::string_view key = output_folder_key(item.name, elsewhere, below);
+    const std::string_view key =
+        output_folder_key(item.name, elsewhere, below_root(item));
     if (last == nullptr || key != last_key) {
       last = &listings->records[key];
       last_key = key;

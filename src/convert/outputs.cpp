@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "convert/internal/read.h"
 #include "convert/internal/ties.h"
 #include "convert/internal/waiting.h"
 #include "convert/messages.h"
@@ -66,10 +67,9 @@ bool write_output(const record_files& files, const std::string& name,
 namespace {
 
 // `text` with its ASCII letters in lower case.
-std::string lower_ascii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
+std::string lower_ascii_text(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](char c) { return lower_ascii(c); });
   return text;
 }
 
@@ -133,7 +133,7 @@ bool claim_output(const record_files& files, const std::string& name) {
   }
   const std::string key = name.substr(out->prefix.size());
   const std::size_t leaf = files.prefix.size();
-  const std::string folded_key = lower_ascii(key);
+  const std::string folded_key = lower_ascii_text(key);
   // The folder, by its identity, and the file's own name: a folder reached
   // by two paths is one.
   const file_identity folder = identity_of(files.out, ".");
@@ -186,7 +186,7 @@ void note_output(const record_files& files, const std::string& name,
   output_dir* const out = files.elsewhere;
   if (out == nullptr) return;
   const file_identity made = identity_of(files.out, name.c_str() + leaf);
-  std::string key = lower_ascii(name.substr(out->prefix.size()));
+  std::string key = lower_ascii_text(name.substr(out->prefix.size()));
   const bool wide = !is_ascii(name.substr(leaf));
   const std::lock_guard<std::mutex> hold(out->claiming);
   if (made.known) out->files.insert({made.device, made.file});

@@ -37,8 +37,7 @@ bool is_record_ending(std::string_view ending) {
   char folded[4];
   if (names_fold_case && ending.size() == sizeof folded) {
     for (std::size_t i = 0; i < sizeof folded; ++i) {
-      const char c = ending[i];
-      folded[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      folded[i] = lower_ascii(ending[i]);
     }
     ending = std::string_view(folded, sizeof folded);
   }

@@ -35,11 +35,8 @@ std::size_t output_keys(const batch_item& item, bool elsewhere,
                         std::string (&keys)[2]) {
   const std::string_view name = item.name;
   const std::size_t leaf = leaf_start(name);
-  std::string_view folder = name.substr(0, leaf);
-  if (elsewhere) {
-    folder = item.root == no_root ? std::string_view()
-                                  : name.substr(item.root, leaf - item.root);
-  }
+  const std::string_view folder =
+      elsewhere ? below_root(item) : name.substr(0, leaf);
   keys[0].assign(folder).append(name.substr(leaf));
   const std::size_t n = name.size();
   if (n - leaf >= 4 && is_record_ending(name.substr(n - 4))) {

@@ -63,6 +63,15 @@ struct batch_item {
 
 constexpr std::size_t no_root = static_cast<std::size_t>(-1);
 
+// The folder of `item` below the folder that -r walked, which -o DIR
+// mirrors under DIR, ending in a separator: empty for a record at the top
+// of the walked folder, and for a name given.
+// Example: {"in/a/R", 3} -> "a/"; {"in/R", 3} -> ""; {"x/R", no_root} -> "".
+[[nodiscard]] inline std::string_view below_root(const batch_item& item) {
+  if (item.root == no_root) return {};
+  return item.name.substr(item.root, leaf_start(item.name) - item.root);
+}
+
 // Appends the record `name`, which must outlast `items`, to `items`, or
 // with `recursive` set, where `name` is a folder, every record under it:
 // each NAME.hdr that is not a folder, as the base name NAME with the
