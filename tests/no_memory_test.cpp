@@ -41,7 +41,9 @@ void* allocate(std::size_t size) {
   return block;
 }
 
-void release(void* block) {
+// Kept out of line: g++ 14, seeing free() inlined into operator delete at a
+// call whose memory came from operator new, takes the pair for a mismatch.
+[[gnu::noinline]] void release(void* block) {
   if (block == nullptr) return;
   --live;
   std::free(block);
