@@ -201,6 +201,8 @@ REC2CSV_API int rec2csv_csv_text_digits(const rec2csv_record* record,
  * the command prints for it, on either stream (line ends included), in
  * `message` instead. `lines` (may be NULL) receives the number of lines in
  * the CSV file for REC2CSV_OK and REC2CSV_OVERFLOW, and 0 otherwise.
+ * A name as rec2csv_find() handed it over is converted only in the folder
+ * it listed, as rec2csv_read_files() reads it.
  * Example: "examples/RUN1" -> REC2CSV_OK, examples/RUN1.csv written,
  * lines 512, message "". */
 REC2CSV_API int rec2csv_convert(const char* base, int plot, size_t* lines,
@@ -260,11 +262,11 @@ typedef void (*rec2csv_each_name)(void* context, int status, const char* name,
  * folder, as NAME with the folder's path before it, a folder's own records
  * before its folders, each in byte order; links to folders met on the way
  * are not followed. Each folder's identity is kept with its path, so that
- * rec2csv_read_files() and rec2csv_read_many() read the names handed over
- * in the folders listed, and in no other put in their place since; a later
- * walk of the same folder keeps its identity anew. REC2CSV_NOT_FOUND,
- * handing over nothing, with
- * "ERROR: can't find folder " `folder` "\n" in `message`, where `folder`
+ * rec2csv_read_files(), rec2csv_read_many() and rec2csv_convert() (and
+ * their other forms) reach the names handed over in the folders listed,
+ * and in no other put in their place since; a later walk of the same
+ * folder keeps its identity anew. REC2CSV_NOT_FOUND, handing over nothing,
+ * with "ERROR: can't find folder " `folder` "\n" in `message`, where `folder`
  * is not a folder; REC2CSV_INVALID_ARGUMENT for a null `folder` or `each`.
  * Example: "data" holding B.hdr, A.hdr, A.dat and sub/C.hdr -> REC2CSV_OK,
  * with "data/A", "data/B" and "data/sub/C" handed over. */

@@ -980,9 +980,10 @@ void keep_read(void* context, size_t index, int status, const rec2csv_record*,
 
 // The victim's program finds the records under d/ with the library, the
 // attacker puts another folder in the place of d/sub/ (`replacement`, which
-// the resolver would reach), and the program then reads what find() handed
-// back: the record in the folder put in its place is not found, as for the
-// command's walk, and the rest read as listed.
+// the resolver would reach), and the program then reads and converts what
+// find() handed back: the record in the folder put in its place is not
+// found, as for the command's walk, and nothing is written there; the rest
+// read and convert as listed.
 TEST(Attacks, ANameFindHandsBackIsReadOnlyInTheFolderItListed) {
   NEEDS_ROOT();
   struct find_case {
@@ -1041,8 +1042,11 @@ TEST(Attacks, ANameFindHandsBackIsReadOnlyInTheFolderItListed) {
         }
         std::string said;
         for (std::size_t i = 0; i < bases.size(); ++i) {
+          // Converted too, as a host that found them would.
+          const int converted =
+              rec2csv_convert(bases[i], 0, nullptr, message, sizeof message);
           said += f.names[i] + " " + std::to_string(f.statuses[i]) + " " +
-                  f.messages[i] + "|";
+                  f.messages[i] + std::to_string(converted) + "|";
         }
         const bool whole = write(report[1], said.data(), said.size()) ==
                            static_cast<ssize_t>(said.size());
@@ -1068,7 +1072,7 @@ TEST(Attacks, ANameFindHandsBackIsReadOnlyInTheFolderItListed) {
       EXPECT_TRUE(WIFEXITED(moved) && WEXITSTATUS(moved) == 0)
           << "the attacker's move failed";
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-      EXPECT_EQ(said, "d/A 0 |d/sub/S 1 " + cant_find("d/sub/S.hdr") + "|");
+      EXPECT_EQ(said, "d/A 0 0|d/sub/S 1 " + cant_find("d/sub/S.hdr") + "1|");
       vault_untouched(top.path);
     }
   }

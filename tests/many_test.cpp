@@ -419,6 +419,10 @@ TEST(Find, ItsNamesAreReadOnlyInTheFoldersItListed) {
   char message[REC2CSV_MESSAGE_MAX];
   EXPECT_EQ(rec2csv_read_files(bases[1], &record, message, sizeof message),
             REC2CSV_NOT_FOUND);
+  // Nor is anything written into the folder put in its place.
+  EXPECT_EQ(rec2csv_convert(bases[1], 0, nullptr, message, sizeof message),
+            REC2CSV_NOT_FOUND);
+  EXPECT_FALSE(fs::exists(data + "/sub/C.csv"));
   found_names again;
   ASSERT_EQ(rec2csv_find(data.c_str(), keep_name, &again, nullptr, 0),
             REC2CSV_OK);

@@ -728,6 +728,9 @@ def test_find_names_are_read_in_the_folders_it_listed(tmp_path):
         f"ERROR: can't find file {tmp_path}/data/sub/C.hdr")
     with pytest.raises(FileNotFoundError):
         rec2csv.read(names[1])
+    with pytest.raises(FileNotFoundError):
+        rec2csv.convert(names[1])
+    assert not (tmp_path / "data/sub/C.csv").exists()
     assert rec2csv.find(tmp_path / "data") == names
     assert rec2csv.read_many(names).errors == [None, None]
 

@@ -161,8 +161,12 @@ int convert_with(std::string_view function, const char* base,
     std::string said;
     call_buffers kept;
     record_input input;
+    // A record rec2csv_find() handed over is converted only in the folder
+    // listed, as it is read.
+    const std::string_view typed = base;
     const record_status status = convert_argument(
-        base, options, true, {gather, &said, reason}, kept.buffers, input);
+        typed, options, true, {gather, &said, reason}, kept.buffers, input,
+        listed_identity(typed.substr(0, leaf_start(typed))));
     if (lines != nullptr && (status == record_status::success ||
                              status == record_status::overflow)) {
       *lines = kept.buffers.text.lines;

@@ -75,11 +75,14 @@ struct record_input {
 // Converts the record that the argument `typed` names, as a run of the
 // command with that argument and `options` does, saying its messages to `sink`;
 // with `write` false it only reads the record into `input`, with the same
-// failures. Example: "RUN1" with RUN1.hdr and RUN1.dat present -> writes
+// failures. Where `listed` is known, the folder opened must be that one,
+// else the record is not found.
+// Example: "RUN1" with RUN1.hdr and RUN1.dat present -> writes
 // RUN1.csv, says nothing, returns success with buffers.text.lines 512.
 [[nodiscard]] record_status convert_argument(
     std::string_view typed, const record_options& options, bool write,
-    const message_sink& sink, record_buffers& buffers, record_input& input);
+    const message_sink& sink, record_buffers& buffers, record_input& input,
+    const file_identity& listed = {});
 
 // convert_argument() reading only, with the folder of the record kept open
 // in `buffers` for the next record while they share it, until

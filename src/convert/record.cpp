@@ -227,10 +227,11 @@ void close_kept(record_buffers& buffers) {
 record_status convert_argument(std::string_view typed,
                                const record_options& options, bool write,
                                const message_sink& sink,
-                               record_buffers& buffers, record_input& input) {
+                               record_buffers& buffers, record_input& input,
+                               const file_identity& listed) {
   record_ties ties;
-  const record_status status =
-      convert_typed(typed, options, write, {}, sink, buffers, input, ties);
+  const record_status status = convert_typed(typed, options, write, {}, sink,
+                                             buffers, input, ties, listed);
   close_kept(buffers, ties);
   return status;
 }
