@@ -3,12 +3,10 @@
 #include "cli/run.h"
 
 #include <cstddef>
-#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "cli/command_line.h"
 #include "cli/progress.h"
@@ -34,6 +32,7 @@ struct batch_tally {
 
 // What the run hears from its batch, and where it prints and counts it.
 struct run_hearing {
+  bool progress_wanted = false;  // --progress
   progress_line progress;
   batch_tally tally;
   std::size_t total = 0;
@@ -60,6 +59,13 @@ void count(void* context, const batch_item& item, record_status outcome,
   }
   ++tally.done;
   show_progress(heard.progress, tally.done, heard.total, false);
+}
+
+// The progress line starts once the records are known.
+void counted(void* context, std::size_t total) {
+  auto& heard = *static_cast<run_hearing*>(context);
+  heard.total = total;
+  start_progress(heard.progress_wanted, heard.progress);
 }
 
 void keep_going(void* context) {
@@ -100,17 +106,16 @@ bool write_run_file(std::string_view path, std::string_view bytes, bool sync,
   return !sync || flush_folders(folders);
 }
 
-// Converts the records of a run as one batch, with the messages, statuses
-// and files of the names converted one by one in their order, then ends the
-// run: a stop signal taken on threads obeyed, the last progress line, the
-// list of failed names and the report written.
-int convert_items(std::span<const batch_item> items, const command_line& line) {
+// Converts the records of the run's names as one batch, with the messages,
+// statuses and files of the records converted one by one in their order,
+// then ends the run: a stop signal taken on threads obeyed, the last
+// progress line, the list of failed names and the report written.
+int convert_all(const command_line& line) {
   run_hearing heard;
-  heard.total = items.size();
+  heard.progress_wanted = line.progress;
   // A report keeps each record's warning, which -q then does not print.
   heard.reporting = !line.report.empty();
   if (heard.reporting) heard.tally.report.assign(report_title);
-  start_progress(line.progress, heard.progress);
   batch_options options;
   options.record = {line.plot, line.digits, line.strict,
                     !line.quiet || heard.reporting, line.quiet};
@@ -121,7 +126,8 @@ int convert_items(std::span<const batch_item> items, const command_line& line) {
   options.reporting = heard.reporting;
   options.threads = line.jobs;
   const batch_outcome ended =
-      convert_batch(items, options, {print, count, keep_going, &heard});
+      convert_names(all_names(line.names), line.recursive, line.root, options,
+                    {print, count, keep_going, counted, &heard});
   if (ended.stopped_by != 0) end_by_signal(ended.stopped_by);
   show_progress(heard.progress, heard.tally.done, heard.total, true);
   bool flushed = ended.flushed;
@@ -174,12 +180,7 @@ int run(std::span<const char* const> arguments) {
     }
     split_names(bytes, spilled_names(line.names));
   }
-  std::vector<batch_item> items;
-  std::deque<std::string> found;
-  for (const std::string_view name : all_names(line.names)) {
-    add_name(name, line.recursive, items, found, line.root);
-  }
-  return convert_items(items, line);
+  return convert_all(line);
 }
 
 }  // namespace rec2csv

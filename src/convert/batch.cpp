@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -267,6 +268,19 @@ batch_outcome convert_batch(std::span<const batch_item> items,
   // the names of the folders made as well.
   if (options.sync && !flush_folders(made)) outcome.flushed = false;
   return outcome;
+}
+
+batch_outcome convert_names(std::span<const std::string_view> names,
+                            bool recursive, std::string_view root,
+                            const batch_options& options,
+                            const batch_hearer& hearer) {
+  std::vector<batch_item> items;
+  std::deque<std::string> found;  // the names the walk found
+  for (const std::string_view name : names) {
+    add_name(name, recursive, items, found, root);
+  }
+  if (hearer.counted != nullptr) hearer.counted(hearer.context, items.size());
+  return convert_batch(items, options, hearer);
 }
 
 }  // namespace rec2csv

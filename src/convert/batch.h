@@ -4,6 +4,7 @@
 // order, on one thread or on several.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -18,12 +19,15 @@ namespace rec2csv {
 // record with its stream, then how the record ended, with what the report
 // keeps of it where the batch reports (else nullptr). `waiting`, where
 // given, is called now and then while the batch waits for a record on
-// another thread, so that the caller's progress line keeps going.
+// another thread, so that the caller's progress line keeps going;
+// `counted`, where given, tells convert_names()'s caller how many records
+// its names hold, before the first is converted.
 struct batch_hearer {
   void (*say)(void* context, report_stream stream, std::string_view text);
   void (*ended)(void* context, const batch_item& item, record_status status,
                 const record_report* report);
   void (*waiting)(void* context) = nullptr;
+  void (*counted)(void* context, std::size_t total) = nullptr;
   void* context = nullptr;
 };
 
@@ -60,6 +64,17 @@ struct batch_outcome {
 // present -> writes RUN1.csv and RUN2.csv, hearer.ended for "RUN1" then
 // "RUN2" with success, nothing said.
 batch_outcome convert_batch(std::span<const batch_item> items,
+                            const batch_options& options,
+                            const batch_hearer& hearer);
+
+// convert_batch() of the records that `names` name: each name as given, or
+// with `recursive`, every record under a folder named, as add_name() finds
+// them (with `root` as its `below`).
+// Example: convert_names({"data"}, true, {}, {}, hearer) with data/ holding
+// RUN1 and sub/RUN2 -> hearer.counted with 2, then as convert_batch() of
+// "data/RUN1" and "data/sub/RUN2".
+batch_outcome convert_names(std::span<const std::string_view> names,
+                            bool recursive, std::string_view root,
                             const batch_options& options,
                             const batch_hearer& hearer);
 

@@ -158,7 +158,7 @@ void convert_on_thread(void* context) {
   batch.reporting = run.batch.reporting;
   batch.told_by_record = true;
   batch.files_per_flush = run.files_per_flush;
-  batch.hearer = {gather, gather_ending, nullptr, &g};
+  batch.hearer = {gather, gather_ending, nullptr, nullptr, &g};
   batch.ties.elsewhere = run.batch.ties.elsewhere;
   batch.ties.listings = run.batch.ties.listings;
   batch.ties.folders.wanted = run.sync;
