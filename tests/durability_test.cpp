@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <random>
@@ -498,5 +500,45 @@ TEST(Durability, EachDescriptorIsClosedOnceByItsOwner) {
   close(raw);
 }
 
+// A write that fails says why, by the errno of the call that failed, alone
+// or on its way to wait in a batch.
+TEST(Durability, AFailedWriteCarriesTheSystemsReason) {
+  struct reason_case {
+    const char* what;
+    const char* leaf;
+    mode_t kind;  // of what stands at the name already, or 0 for none
+    int error;
+  };
+  const std::string long_leaf(300, 'n');
+  const reason_case cases[] = {
+      {"a folder at the name", "RUN1.csv", S_IFDIR, EISDIR},
+      {"a FIFO without a reader", "RUN1.csv", S_IFIFO, ENXIO},
+      {"a name longer than a file system takes", long_leaf.c_str(), 0,
+       ENAMETOOLONG},
+  };
+  for (const reason_case& c : cases) {
+    for (const bool batch : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (batch ? ", waiting" : ", alone"));
+      temp_dir dir;
+      const std::string folder = dir.path + "/out";
+      ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+      const std::string at = folder + "/" + c.leaf;
+      if (c.kind == S_IFIFO) {
+        ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+      } else if (c.kind == S_IFDIR) {
+        ASSERT_EQ(mkdir(at.c_str(), 0700), 0);
+      }
+      rec2csv::record_dir out;
+      ASSERT_TRUE(rec2csv::open_record_dir(folder + "/", out));
+      rec2csv::new_files waiting;
+      const rec2csv::write_result written = rec2csv::replace_file(
+          out, c.leaf, "0,0\n", nullptr, batch ? &waiting : nullptr);
+      EXPECT_FALSE(written.written);
+      EXPECT_FALSE(written.waiting);
+      EXPECT_EQ(written.error, c.error) << std::strerror(written.error);
+      rec2csv::close_record_dir(out);
+    }
+  }
+}
 }  // namespace
 }  // namespace rec2csv_test

@@ -61,6 +61,9 @@ bool write_output(const record_files& files, const std::string& name,
     tell_leftover(name, leaf, written.leftover, ties.told, sink);
   }
   if (written.waiting) defer_file(*ties.waiting, name, leaf);
+  // The caller's failure takes the write's reason from errno, which the
+  // messages said meanwhile may have changed.
+  if (!written.written) errno = written.error;
   return written.written;
 }
 

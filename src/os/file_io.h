@@ -146,6 +146,9 @@ struct write_result {
   bool written = false;    // the file holds exactly the bytes
   bool waiting = false;    // written whole, but waiting in a new_files for
                            // its name: the last one there
+  int error = 0;           // where not written, the errno of the call that
+                           // failed, left in errno too (0 where none failed:
+                           // the rule refused)
   leftover_name leftover;  // a temporary name of the caller's that stays
 };
 
@@ -162,6 +165,7 @@ struct new_files {
     unique_fd dir;     // where its name goes (a handle of its own)
     unique_fd old;     // the file it replaces, open, or none
     bool flushed = false;
+    int flush_error = 0;  // the errno of a flush that failed
     std::string leaf;
     std::string bytes;  // for a way that must write them again
   };

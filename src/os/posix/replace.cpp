@@ -196,6 +196,9 @@ write_result replace_text(const record_dir& dir, const char* leaf,
   t.dir = dir.handle;
   t.leaf = leaf;
   write_result result;
+  // The reason of a failure is the errno of the call that failed; the calls
+  // that succeed leave it, and a refusal by the rule alone leaves none.
+  errno = 0;
   const bool opened = open_target(t, access_for::writing);
   const destination to{t.dir, t.leaf, t.present ? &t.info : nullptr,
                        t.fd.get()};
@@ -251,6 +254,7 @@ write_result replace_text(const record_dir& dir, const char* leaf,
       break;
   }
   if (!t.fd.close()) result.written = false;
+  if (!result.written) result.error = errno;
   return result;
 }
 

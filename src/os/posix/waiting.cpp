@@ -117,6 +117,7 @@ void flush_files(void* context) {
   for (std::size_t i = share.first; i < files.size(); i += share.step) {
     if (files[i].handle.valid()) {
       files[i].flushed = flush_data(files[i].handle.get());
+      if (!files[i].flushed) files[i].flush_error = errno;
     }
   }
 }
@@ -190,6 +191,7 @@ write_result name_waiting(new_files& waiting, std::size_t index,
                           named_folders* folders) {
   new_files::file& w = waiting.files[index];
   write_result result;
+  errno = 0;
   struct stat old;
   const bool present = w.old.valid() && fstat(w.old.get(), &old) == 0;
   const destination to{w.dir.get(), w.leaf.c_str(), present ? &old : nullptr,
@@ -218,6 +220,11 @@ write_result name_waiting(new_files& waiting, std::size_t index,
       break;
   }
   if (!w.old.close()) result.written = false;
+  // A file whose flush failed says so by the errno the flush left.
+  if (!result.written) {
+    result.error = w.flushed ? errno : w.flush_error;
+    errno = result.error;
+  }
   let_go(w);
   return result;
 }
