@@ -1,5 +1,9 @@
-// The access of a first file written the named way: what open() would have
-// given it, where the directory's default ACL stands in for the umask.
+// The access a new file takes, so that it grants no one anything that its
+// output did not: a first file what open() would have given it, where the
+// directory's default ACL stands in for the umask; a replacement the old
+// file's owner, group, permission bits and access attributes.
+#include "os/posix/access.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #ifdef __linux__
@@ -10,11 +14,13 @@
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
+#include <optional>
 
-#include "os/posix/access.h"
+#include "os/handle.h"
 #include "os/posix/file_system.h"
-#include "os/posix/posix.h"
+#include "os/posix/resolve.h"
 
 namespace rec2csv {
 
@@ -32,7 +38,7 @@ ssize_t read_default_acl(int dir, char (&value)[8192]) {
   if (n >= 0 || errno == ENODATA || errno == ENOTSUP || errno == ENOSYS) {
     return n;
   }
-  unique_fd listing(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  unique_fd listing(open_for_listing(dir));
   if (!listing.valid()) return -1;
   n = fgetxattr(listing.get(), name, value, sizeof value);
   // The caller reads the errno of the read, whatever the close leaves.
@@ -129,5 +135,71 @@ bool copy_access_attributes(int old_fd, int fd, dev_t device) {
 // The other systems' ACLs are not carried over.
 bool copy_access_attributes(int, int, dev_t) { return true; }
 #endif
+
+namespace {
+
+// Whether the errno of a failed fchmod or fchown says only that the file
+// system cannot hold permission bits or owners (FAT, many shares).
+bool not_held_here(int error) {
+  return error == EPERM || error == ENOSYS || error == EOPNOTSUPP ||
+         error == EINVAL;
+}
+
+// The process's umask as /proc gives it where Linux has it; nothing elsewhere.
+std::optional<mode_t> umask_from_proc() {
+#if defined(__linux__) && !defined(REC2CSV_NAMED_TEMPORARY)
+  const unique_fd status(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  if (!status.valid()) return std::nullopt;
+  char text[2048];
+  const ssize_t n = read(status.get(), text, sizeof text - 1);
+  if (n <= 0) return std::nullopt;
+  text[n] = '\0';
+  const char* const line = std::strstr(text, "\nUmask:\t");
+  unsigned value = 0;
+  if (line == nullptr ||
+      std::from_chars(line + 8, text + n, value, 8).ec != std::errc()) {
+    return std::nullopt;
+  }
+  return static_cast<mode_t>(value);
+#else
+  return std::nullopt;
+#endif
+}
+
+// The permission bits a new file gets from the mode 0666 and the process's
+// umask, read without changing it where the system tells it (Linux), since
+// setting it and setting it back would give another thread's files the
+// wrong bits meanwhile. The build without files without a name stands for
+// the systems that have neither, and reads it the other way.
+mode_t new_file_mode() {
+  if (const std::optional<mode_t> mask = umask_from_proc()) {
+    return 0666 & ~*mask;
+  }
+  const mode_t mask = umask(022);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+bool take_over(int fd, int old_fd, const struct stat& old) {
+  struct stat made;
+  if (fstat(fd, &made) != 0) return false;
+  const bool root = geteuid() == 0;
+  if ((made.st_gid != old.st_gid || (root && made.st_uid != old.st_uid)) &&
+      fchown(fd, root ? old.st_uid : static_cast<uid_t>(-1), old.st_gid) != 0 &&
+      root && !not_held_here(errno)) {
+    return false;
+  }
+  // The bits come last, so that the new file grants the named users of an
+  // ACL nothing before it has the old file's ACL, and they agree with it.
+  return copy_access_attributes(old_fd, fd, old.st_dev) &&
+         (fchmod(fd, old.st_mode & 07777) == 0 || not_held_here(errno));
+}
+
+bool give_first_access(int fd, int dir) {
+  if (take_default_acl(fd, dir) != inherited::none) return true;
+  return fchmod(fd, new_file_mode()) == 0 || not_held_here(errno);
+}
 
 }  // namespace rec2csv

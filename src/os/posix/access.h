@@ -1,8 +1,8 @@
 // The access a new file of the POSIX seam takes: a first one from its
-// directory's default ACL, a replacement from the old file's access
-// attributes.
+// directory's default ACL or the umask, a replacement from the old file.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace rec2csv {
@@ -26,5 +26,19 @@ enum class inherited { none, taken, unknown };
 // `device` is the old file's, whose file system tells which kinds of
 // access it may keep.
 bool copy_access_attributes(int old_fd, int fd, dev_t device);
+
+// What a file that replaces the old one `old` (open as `old_fd`) takes from
+// it, so that it grants no one anything the old one did not: its group
+// wherever the caller may set it (root always, with the owner too),
+// whatever the directory's set-group-ID bit gave the new file; its
+// permission bits; and its access control list. False where the access
+// cannot be carried over.
+bool take_over(int fd, int old_fd, const struct stat& old);
+
+// Gives the first file `fd` of its name in the directory `dir`, created
+// with the mode 0600, the access open() would have given it there with the
+// mode 0666: the directory's default ACL, or where it has none, the umask.
+// False where that cannot be set.
+bool give_first_access(int fd, int dir);
 
 }  // namespace rec2csv

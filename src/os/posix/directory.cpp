@@ -1,33 +1,22 @@
-// Directories and the names in them: the record's directory, opened once,
-// and the rule of what a run may reach through a name.
+// The folders of a record and the names in them: the record's directory,
+// opened once, the folders a mirror makes, and what a folder lists.
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#ifdef __linux__
-#include <linux/magic.h>
-#include <sys/vfs.h>
-#endif
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <csignal>
-#include <cstring>
-#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "os/file_io.h"
+#include "os/handle.h"
 #include "os/posix/flush.h"
-#include "os/posix/posix.h"
+#include "os/posix/resolve.h"
 
 namespace rec2csv {
-
-bool shell_expands_wildcards() { return true; }
 
 std::size_t leaf_start(std::string_view name) {
   const std::size_t slash = name.rfind('/');
@@ -42,17 +31,6 @@ bool same_name_character(std::string_view a, std::string_view b) {
   };
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                     [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-// The one rule of what a run may reach through a name it did not create:
-// a regular file or a directory as the system's permissions allow, and
-// anything else (a symbolic link, a FIFO, a device) only where its owner is
-// the caller or root. Whoever else planted such an object could make the
-// run write where they chose, read for them what the caller may read, or
-// hold it waiting forever.
-bool may_reach(const struct stat& object) {
-  return S_ISREG(object.st_mode) || S_ISDIR(object.st_mode) ||
-         object.st_uid == geteuid() || object.st_uid == 0;
 }
 
 bool open_record_dir(std::string_view path, record_dir& dir) {
@@ -84,87 +62,6 @@ file_identity identity_of(const record_dir& dir, const char* leaf) {
           static_cast<unsigned long long>(info.st_ino)};
 }
 
-bool read_trusted_link(int dir, const char* leaf, char (&text)[4096]) {
-  struct stat info;
-  ssize_t n = -1;
-#ifdef O_PATH
-  // The link is opened itself, so that its owner and its text come from
-  // the same link, whatever is renamed over it meanwhile.
-  const unique_fd link(openat(dir, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (!link.valid()) return false;
-  if (fstat(link.get(), &info) == 0 && S_ISLNK(info.st_mode) &&
-      may_reach(info)) {
-    n = readlinkat(link.get(), "", text, sizeof text);
-  }
-#else
-  struct stat again;
-  if (fstatat(dir, leaf, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISLNK(info.st_mode) && may_reach(info)) {
-    n = readlinkat(dir, leaf, text, sizeof text);
-  }
-  if (n > 0 && (fstatat(dir, leaf, &again, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !same_inode(again, info) || again.st_uid != info.st_uid)) {
-    n = -1;
-  }
-#endif
-  if (n <= 0 || static_cast<std::size_t>(n) == sizeof text) return false;
-  text[n] = '\0';
-  return true;
-}
-
-// Opens what `t.leaf` in `t.dir` names, for reading, or for writing and if
-// it may be for reading too, following the links the rule lets the run
-// follow, each relative to the directory that holds it. Nothing opened can
-// wait: a FIFO without a writer or reader opens at once. False when the
-// file is refused, by the rule or by the system.
-bool open_target(target& t, access_for use) {
-  int replaced = 0;
-  for (int links = 0; links < 40; ++links) {
-    if (use == access_for::reading) {
-      t.fd.reset(openat(t.dir, t.leaf, O_RDONLY | existing_flags));
-    } else {
-      t.fd.reset(openat(t.dir, t.leaf, O_RDWR | existing_flags));
-      if (!t.fd.valid() && errno == EACCES) {
-        t.readable = false;
-        t.fd.reset(openat(t.dir, t.leaf, O_WRONLY | existing_flags));
-      }
-    }
-    if (t.fd.valid()) {
-      t.present = true;
-      if (fstat(t.fd.get(), &t.info) == 0) return may_reach(t.info);
-      // FUSE FAT says a file is gone once another run's rename has put a
-      // new one in its place since it was opened: the name is opened
-      // again, a few times; the count of links stays, and with it the
-      // buffer that holds the leaf.
-      if (errno != ENOENT || ++replaced > 8) return false;
-      t.fd.reset();
-      t.present = false;
-      t.readable = true;
-      --links;
-      continue;
-    }
-    if (errno == ENOENT) return use == access_for::writing;
-    if (errno != ELOOP && errno != EMLINK) return false;
-    char(&text)[4096] = t.text[links % 2];
-    if (!read_trusted_link(t.dir, t.leaf, text)) return false;
-    char* const slash = std::strrchr(text, '/');
-    if (slash == nullptr) {
-      t.leaf = text;
-      continue;
-    }
-    *slash = '\0';
-    const int next =
-        resolve_folder(t.dir, slash == text ? std::string_view("/") : text);
-    if (next < 0) return false;
-    // The directory a link led to before is let go; the record's own is
-    // not the target's.
-    t.followed.reset(next);
-    t.dir = next;
-    t.leaf = slash + 1;
-  }
-  return false;
-}
-
 bool is_folder(const record_dir& dir, const char* leaf) {
   struct stat info;
   return fstatat(dir.handle, *leaf == '\0' ? "." : leaf, &info, 0) == 0 &&
@@ -188,10 +85,8 @@ struct listing_stream {
 }  // namespace
 
 bool folder_entries(const record_dir& dir, std::vector<folder_entry>& entries) {
-  // The record's handle may only reach files; listing needs one opened for
-  // reading, which the listing owns once it is made.
-  unique_fd listing(
-      openat(dir.handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // The listing owns the descriptor once it is made.
+  unique_fd listing(open_for_listing(dir.handle));
   if (!listing.valid()) return false;
   listing_stream held;
   held.stream = fdopendir(listing.get());

@@ -6,7 +6,7 @@
 #include <sys/vfs.h>
 #endif
 
-#include "os/posix/posix.h"
+#include "os/posix/file_system.h"
 
 namespace rec2csv {
 

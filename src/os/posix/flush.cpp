@@ -1,28 +1,17 @@
 // Flushing new files and the folders that received their names.
-#include <dirent.h>
+#include "os/posix/flush.h"
+
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#ifdef __linux__
-#include <linux/magic.h>
-#include <sys/vfs.h>
-#endif
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <csignal>
-#include <cstring>
-#include <optional>
+#include <cstdint>
 
 #include "os/file_io.h"
-#include "os/posix/flush.h"
-#include "os/posix/posix.h"
+#include "os/handle.h"
+#include "os/posix/resolve.h"
 
 namespace rec2csv {
 
@@ -77,9 +66,7 @@ void keep_folder(named_folders& folders, int dir) {
                   })) {
     return;
   }
-  folders.held.push_back(
-      {unique_fd(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), device,
-       inode});
+  folders.held.push_back({unique_fd(open_for_listing(dir)), device, inode});
 }
 
 }  // namespace rec2csv

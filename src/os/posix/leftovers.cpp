@@ -1,18 +1,24 @@
-// The listing of a folder's temporary names, by which a run of many
-// records looks for the leftovers of killed runs once per folder.
+// The leftovers of killed runs: the temporary names a run of many records
+// finds by listing a folder once, and the taking away of one where no run
+// is writing it.
 #include "os/leftovers.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "os/file_io.h"
-#include "os/posix/posix.h"
+#include "os/handle.h"
+#include "os/posix/leftovers.h"
+#include "os/posix/resolve.h"
+#include "os/temporary_name.h"
 
 namespace rec2csv {
 
@@ -20,10 +26,7 @@ void list_temporaries(const record_dir& dir, std::size_t most,
                       temporary_names& found) {
   found.listed = false;
   found.names.clear();
-  // The record's handle may only reach files; listing needs one opened for
-  // reading.
-  unique_fd listing(
-      openat(dir.handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  unique_fd listing(open_for_listing(dir.handle));
   if (!listing.valid()) return;
   // A folder's size grows by some 12 to 40 bytes a name on the common file
   // systems: one whose size stands for far more than `most` names is not
@@ -56,11 +59,40 @@ void list_temporaries(const record_dir& dir, std::size_t most,
   found.listed = true;
 }
 
-// Without a listing, every output looks at its own temporary name.
-write_result replace_file(const record_dir& dir, const char* leaf,
-                          std::string_view bytes, named_folders* folders,
-                          new_files* waiting) {
-  return replace_file(dir, leaf, bytes, folders, waiting, nullptr);
+leftover take_leftover(int dir, const char* name) {
+  struct stat seen;
+  if (fstatat(dir, name, &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? leftover::free : leftover::held;
+  }
+  if (!S_ISREG(seen.st_mode) || seen.st_uid != geteuid()) return leftover::held;
+  unique_fd fd(
+      openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid() && errno == EACCES) {
+    fd.reset(openat(dir, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  }
+  if (!fd.valid()) return errno == ENOENT ? leftover::free : leftover::held;
+  struct stat locked, named;
+  // Where the file system keeps no locks, nothing tells a file being
+  // written from a leftover: it is taken, and its writer finds it gone.
+  const bool idle =
+      flock(fd.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+  if (!idle || fstat(fd.get(), &locked) != 0) return leftover::held;
+  if (fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    return leftover::free;
+  }
+  if (!same_inode(named, locked)) return leftover::held;
+  return unlinkat(dir, name, 0) == 0 || errno == ENOENT ? leftover::free
+                                                        : leftover::stuck;
+}
+
+leftover_name remove_leftover(const record_dir& dir, const char* leaf) {
+  leftover_name kept;
+  char temporary[temporary_room];
+  static_cast<void>(temporary_stem(leaf, temporary));
+  if (take_leftover(dir.handle, temporary) == leftover::stuck) {
+    std::memcpy(kept.text, temporary, sizeof temporary);
+  }
+  return kept;
 }
 
 }  // namespace rec2csv

@@ -1,27 +1,18 @@
 // The process: its signals, its arguments and its two streams.
-#include <dirent.h>
-#include <fcntl.h>
+#include "os/posix/process.h"
+
 #include <pthread.h>
-#include <sched.h>
-#include <sys/file.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#ifdef __linux__
-#include <linux/magic.h>
-#include <sys/vfs.h>
-#endif
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <csignal>
-#include <cstring>
-#include <optional>
+#include <cstddef>
+#include <span>
+#include <string_view>
 
-#include "os/file_io.h"
-#include "os/posix/posix.h"
+#include "os/process.h"
 
 namespace rec2csv {
 
@@ -40,7 +31,12 @@ std::span<const char* const> utf8_arguments(int argc, char** argv) {
   return {argv, static_cast<std::size_t>(argc)};
 }
 
-// Writes as much of `bytes` as the file takes; the count written.
+bool shell_expands_wildcards() { return true; }
+
+void report(report_stream stream, std::string_view bytes) {
+  static_cast<void>(write_all(stream == report_stream::output ? 1 : 2, bytes));
+}
+
 std::size_t write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -52,10 +48,6 @@ std::size_t write_all(int fd, std::string_view bytes) {
   return done;
 }
 
-// Writes all of `bytes` to a FIFO or device, where a reader that goes away
-// must fail the write, never end the process (a library's host may not
-// ignore SIGPIPE): the signal is blocked in this thread for the write, and
-// the one the write raised is taken away before the mask is restored.
 bool write_to_pipe(int fd, std::string_view bytes) {
   sigset_t pipe_signal, before, pending;
   sigemptyset(&pipe_signal);
@@ -73,13 +65,6 @@ bool write_to_pipe(int fd, std::string_view bytes) {
   return written;
 }
 
-// While a file of this run's has a name of its own, every signal that would
-// end the process waits, so that it ends with the file renamed or removed:
-// all but SIGKILL and SIGSTOP, which cannot wait, and the ones a fault
-// raises in this thread (a blocked one would end the process all the same).
-// Only the calling thread's mask changes, so that a host's other threads
-// keep theirs; a signal sent to the process that one of them takes is not
-// held.
 void hold_stop_signals(sigset_t& before) {
   sigset_t stops;
   sigfillset(&stops);
@@ -92,6 +77,12 @@ void hold_stop_signals(sigset_t& before) {
 
 void release_stop_signals(const sigset_t& before) {
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+void held_signals::hold() {
+  if (holding || by_batch) return;
+  hold_stop_signals(before);
+  holding = true;
 }
 
 bool error_stream_is_terminal() { return isatty(2) == 1; }

@@ -1,35 +1,17 @@
-// Reading the start of an input file.
-#include <dirent.h>
+// Reading the start of an input file, and a list of names whole.
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#ifdef __linux__
-#include <linux/magic.h>
-#include <sys/vfs.h>
-#endif
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <csignal>
 #include <cstring>
-#include <optional>
+#include <string>
+#include <string_view>
 
 #include "os/file_io.h"
-#include "os/posix/posix.h"
+#include "os/posix/resolve.h"
 
 namespace rec2csv {
-
-// Makes the reads and writes of `fd`, opened without waiting, wait again.
-bool clear_nonblocking(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-}
 
 read_result read_start(const record_dir& dir, const char* leaf,
                        std::span<std::byte> buffer) {

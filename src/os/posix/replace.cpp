@@ -1,158 +1,27 @@
-// Replacing an output file: whole by rename, or in place where nothing can
-// be lost, with the old file's access carried over.
-#include <dirent.h>
+// Replacing an output file: whole by a new file named over it, waiting in
+// a batch or at once, or in place where nothing can be lost; an old file
+// that proves to hold the text already is kept.
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#ifdef __linux__
-#include <linux/magic.h>
-#include <sys/vfs.h>
-#endif
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <csignal>
 #include <cstring>
-#include <optional>
+#include <string_view>
 
 #include "os/file_io.h"
 #include "os/leftovers.h"
 #include "os/output_text.h"
-#include "os/posix/access.h"
 #include "os/posix/flush.h"
+#include "os/posix/in_place.h"
+#include "os/posix/leftovers.h"
 #include "os/posix/marks.h"
-#include "os/posix/posix.h"
+#include "os/posix/new_file.h"
+#include "os/posix/process.h"
+#include "os/posix/resolve.h"
+#include "os/posix/waiting.h"
 
 namespace rec2csv {
-
-namespace {
-
-// Whether the errno of a failed fchmod or fchown says only that the file
-// system cannot hold permission bits or owners (FAT, many shares).
-bool not_held_here(int error) {
-  return error == EPERM || error == ENOSYS || error == EOPNOTSUPP ||
-         error == EINVAL;
-}
-
-// The process's umask as /proc gives it where Linux has it; nothing elsewhere.
-std::optional<mode_t> umask_from_proc() {
-#if defined(__linux__) && !defined(REC2CSV_NAMED_TEMPORARY)
-  const unique_fd status(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
-  if (!status.valid()) return std::nullopt;
-  char text[2048];
-  const ssize_t n = read(status.get(), text, sizeof text - 1);
-  if (n <= 0) return std::nullopt;
-  text[n] = '\0';
-  const char* const line = std::strstr(text, "\nUmask:\t");
-  unsigned value = 0;
-  if (line == nullptr ||
-      std::from_chars(line + 8, text + n, value, 8).ec != std::errc()) {
-    return std::nullopt;
-  }
-  return static_cast<mode_t>(value);
-#else
-  return std::nullopt;
-#endif
-}
-
-// The permission bits a new file gets from the mode 0666 and the process's
-// umask, read without changing it where the system tells it (Linux), since
-// setting it and setting it back would give another thread's files the
-// wrong bits meanwhile. The build without files without a name stands for
-// the systems that have neither, and reads it the other way.
-mode_t new_file_mode() {
-  if (const std::optional<mode_t> mask = umask_from_proc()) {
-    return 0666 & ~*mask;
-  }
-  const mode_t mask = umask(022);
-  umask(mask);
-  return 0666 & ~mask;
-}
-
-}  // namespace
-
-// What a file that replaces the old one `old` (open as `old_fd`) takes from
-// it, so that it grants no one anything the old one did not: its group
-// wherever the caller may set it (root always, with the owner too),
-// whatever the directory's set-group-ID bit gave the new file; its
-// permission bits; and its access control list. False where the access
-// cannot be carried over.
-bool take_over(int fd, int old_fd, const struct stat& old) {
-  struct stat made;
-  if (fstat(fd, &made) != 0) return false;
-  const bool root = geteuid() == 0;
-  if ((made.st_gid != old.st_gid || (root && made.st_uid != old.st_uid)) &&
-      fchown(fd, root ? old.st_uid : static_cast<uid_t>(-1), old.st_gid) != 0 &&
-      root && !not_held_here(errno)) {
-    return false;
-  }
-  // The bits come last, so that the new file grants the named users of an
-  // ACL nothing before it has the old file's ACL, and they agree with it.
-  return copy_access_attributes(old_fd, fd, old.st_dev) &&
-         (fchmod(fd, old.st_mode & 07777) == 0 || not_held_here(errno));
-}
-
-// Whether the errno of a failed creation, link or rename says the directory
-// takes no new file (permissions, an append-only or read-only directory, a
-// file system whose names are shorter than the usual 255 bytes), rather
-// than that this one failed.
-bool refusal(int error) {
-  return error == EACCES || error == EPERM || error == EROFS ||
-         error == ENAMETOOLONG;
-}
-
-bool give_final_access(int fd, const destination& to) {
-  if (to.old != nullptr) return take_over(fd, to.old_fd, *to.old);
-  if (take_default_acl(fd, to.dir) != inherited::none) return true;
-  return fchmod(fd, new_file_mode()) == 0 || not_held_here(errno);
-}
-
-// Where the directory takes no new file, the old one is overwritten in
-// place only where that cannot lose it to a limit or a full disk, nor
-// write through another of its names: a regular file of the caller's with
-// one name, its new length within the size limit and reserved before the
-// first byte. A SIGKILL or a power cut during the write can still cut it;
-// once it returns, the new text is on stable storage.
-bool overwrite_in_place(int fd, const struct stat& old,
-                        std::string_view bytes) {
-  if (!S_ISREG(old.st_mode) || old.st_uid != geteuid() || old.st_nlink != 1) {
-    return false;
-  }
-  if (!within_size_limit(bytes.size())) return false;
-  const auto length = static_cast<off_t>(bytes.size());
-#ifdef FALLOC_FL_KEEP_SIZE
-  // Linux reserves without changing the length, so a failure leaves the
-  // old file exactly as it was; the C library's emulation would not.
-  if (length > 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) != 0) {
-    return false;
-  }
-#else
-  if (length > 0 && length > old.st_size &&
-      posix_fallocate(fd, 0, length) != 0) {
-    return false;
-  }
-#endif
-  sigset_t before;
-  hold_stop_signals(before);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done,
-                             static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  const bool ok =
-      done == bytes.size() && ftruncate(fd, length) == 0 && flush_data(fd);
-  release_stop_signals(before);
-  return ok;
-}
 
 namespace {
 
@@ -207,7 +76,7 @@ write_result replace_text(const record_dir& dir, const char* leaf,
   if (opened && (!t.present || S_ISREG(t.info.st_mode)) &&
       (t.dir != dir.handle || may_hold_leftover(listing, t.leaf))) {
     char stem[temporary_room];
-    temporary_name(t.leaf, 0, stem);
+    static_cast<void>(temporary_stem(t.leaf, stem));
     keep_name(result, take_leftover(t.dir, stem) == leftover::stuck, stem);
   }
   const bool regular = opened && t.present && S_ISREG(t.info.st_mode);
@@ -273,6 +142,13 @@ write_result replace_file(const record_dir& dir, const char* leaf,
                           new_files* waiting, const temporary_names* listing) {
   const output_text text{&bytes, given_bytes};
   return replace_text(dir, leaf, text, folders, waiting, listing);
+}
+
+// Without a listing, every output looks at its own temporary name.
+write_result replace_file(const record_dir& dir, const char* leaf,
+                          std::string_view bytes, named_folders* folders,
+                          new_files* waiting) {
+  return replace_file(dir, leaf, bytes, folders, waiting, nullptr);
 }
 
 }  // namespace rec2csv

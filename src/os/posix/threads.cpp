@@ -1,27 +1,13 @@
 // The threads of a run that converts on several (-j).
-#include <dirent.h>
-#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/file.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#ifdef __linux__
-#include <linux/magic.h>
-#include <sys/vfs.h>
-#endif
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <csignal>
-#include <cstring>
+#include <cstddef>
 #include <new>
-#include <optional>
 
-#include "os/file_io.h"
-#include "os/posix/posix.h"
+#include "os/process.h"
 
 namespace rec2csv {
 

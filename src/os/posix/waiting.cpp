@@ -1,30 +1,28 @@
 // New files that wait in a batch: written, flushed together, then named in
 // order, each as a replacement by itself would be.
-#include <dirent.h>
+#include "os/posix/waiting.h"
+
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/file.h>
-#include <sys/resource.h>
+#include <signal.h>
 #include <sys/stat.h>
 #ifdef __linux__
 #include <linux/magic.h>
 #include <sys/vfs.h>
 #endif
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <csignal>
 #include <cstring>
-#include <optional>
+#include <vector>
 
 #include "os/file_io.h"
 #include "os/posix/file_system.h"
 #include "os/posix/flush.h"
-#include "os/posix/posix.h"
+#include "os/posix/in_place.h"
+#include "os/posix/new_file.h"
+#include "os/posix/process.h"
+#include "os/process.h"
 
 namespace rec2csv {
 
@@ -253,9 +251,5 @@ void end_waiting(new_files& waiting) {
 }
 
 new_files::~new_files() { end_waiting(*this); }
-
-void report(report_stream stream, std::string_view bytes) {
-  static_cast<void>(write_all(stream == report_stream::output ? 1 : 2, bytes));
-}
 
 }  // namespace rec2csv
