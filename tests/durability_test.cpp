@@ -24,6 +24,7 @@
 #include "e2e.h"
 #include "os/file_io.h"
 #include "os/handle.h"
+#include "os/leftovers.h"
 
 namespace rec2csv_test {
 namespace {
@@ -536,6 +537,56 @@ TEST(Durability, AFailedWriteCarriesTheSystemsReason) {
       EXPECT_FALSE(written.written);
       EXPECT_FALSE(written.waiting);
       EXPECT_EQ(written.error, c.error) << std::strerror(written.error);
+      rec2csv::close_record_dir(out);
+    }
+  }
+}
+
+// A first output whose name the folder's listing showed free is linked
+// without a lookup; a file that took the name since is met as any old file
+// is: a regular one replaced whole, keeping its permission bits, and a
+// FIFO of another user's refused with EEXIST, alone and waiting in a batch.
+TEST(Durability, ANameTakenAfterTheListingIsMetAsAnOldFile) {
+  for (const bool batch : {false, true}) {
+    for (const bool fifo : {false, true}) {
+      SCOPED_TRACE(std::string(fifo ? "a FIFO" : "a file") +
+                   (batch ? ", waiting" : ", alone"));
+      temp_dir dir;
+      rec2csv::record_dir out;
+      ASSERT_TRUE(rec2csv::open_record_dir(dir.path + "/", out));
+      rec2csv::temporary_names listing;
+      rec2csv::list_temporaries(out, 100, listing);
+      ASSERT_TRUE(listing.listed);
+      ASSERT_TRUE(rec2csv::listed_free(&listing, "RUN1.csv"));
+      const std::string at = dir.path + "/RUN1.csv";
+      if (fifo) {
+        ASSERT_EQ(mkfifo(at.c_str(), 0666), 0);
+        ASSERT_EQ(lchown(at.c_str(), 12345, 12345), 0);
+      } else {
+        lay_out(dir.path, {{"RUN1.csv", old_csv}});
+        ASSERT_EQ(chmod(at.c_str(), 0640), 0);
+      }
+      rec2csv::new_files waiting;
+      rec2csv::write_result written =
+          rec2csv::replace_file(out, "RUN1.csv", expected, nullptr,
+                                batch ? &waiting : nullptr, &listing);
+      if (batch && written.waiting) {
+        rec2csv::flush_waiting(waiting);
+        written = rec2csv::name_waiting(waiting, 0, nullptr);
+      }
+      struct stat info;
+      ASSERT_EQ(lstat(at.c_str(), &info), 0);
+      if (fifo) {
+        EXPECT_FALSE(written.written);
+        EXPECT_EQ(written.error, EEXIST);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode));
+      } else {
+        EXPECT_TRUE(written.written);
+        EXPECT_EQ(read_file(at), expected);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+      }
+      rec2csv::end_waiting(waiting);
+      EXPECT_TRUE(leftovers(dir.path).empty());
       rec2csv::close_record_dir(out);
     }
   }

@@ -57,6 +57,12 @@ constexpr bool names_fold_case = true;
 constexpr bool names_fold_case = false;
 #endif
 
+// The ASCII letter `c` in lower case; any other byte as it is.
+// Example: lower_ascii('R') -> 'r'; lower_ascii('\xc9') -> '\xc9'.
+[[nodiscard]] constexpr char lower_ascii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // Whether `a` and `b`, each one character of a name in UTF-8, are the same
 // letter as names are matched: on Windows, in either case as Windows itself
 // folds it, beyond ASCII too (é and É); elsewhere the same bytes, ASCII
@@ -165,6 +171,7 @@ struct new_files {
     unique_fd dir;     // where its name goes (a handle of its own)
     unique_fd old;     // the file it replaces, open, or none
     bool flushed = false;
+    bool fresh = false;   // its name was free when its folder was listed
     int flush_error = 0;  // the errno of a flush that failed
     std::string leaf;
     std::string bytes;  // for a way that must write them again

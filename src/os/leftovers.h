@@ -19,11 +19,13 @@
 namespace rec2csv {
 
 // The names of the temporary family (see temporary_stem()) that a listing
-// of a folder found, in byte order; `listed` is false where the folder
+// of a folder found, in byte order, and every name it found with its ASCII
+// letters in lower case, in that order; `listed` is false where the folder
 // could not be read or held more entries than the listing would read.
 struct temporary_names {
   bool listed = false;
   std::vector<std::string> names;
+  std::vector<std::string> folded;
 };
 
 // Lists the folder `dir` into `found`, keeping the names that begin with a
@@ -32,8 +34,9 @@ struct temporary_names {
 // more, since looking at each record's names then costs less. Systems whose
 // runs take no leftovers away list nothing.
 // Example: with data/ holding A.hdr, A.dat and .A.csv.rec2csv-new,
-// list_temporaries(dir, 100, found) sets found.listed and found.names to
-// {".A.csv.rec2csv-new"}; with most 2, found.listed is false.
+// list_temporaries(dir, 100, found) sets found.listed, found.names to
+// {".A.csv.rec2csv-new"} and found.folded to {".a.csv.rec2csv-new",
+// "a.dat", "a.hdr"}; with most 2, found.listed is false.
 void list_temporaries(const record_dir& dir, std::size_t most,
                       temporary_names& found);
 
@@ -49,6 +52,25 @@ void list_temporaries(const record_dir& dir, std::size_t most,
   const std::size_t length = temporary_stem(std::string_view(leaf), name);
   return std::binary_search(listing->names.begin(), listing->names.end(),
                             std::string_view(name, length));
+}
+
+// Whether the listing shows `leaf` free in its folder: ASCII, and no name
+// there that differs from it only in the case of its letters, which a file
+// system may take as the same name. A first output at such a name is
+// linked without looking it up first, and a name taken since is met then.
+// Example: with `found` as above, listed_free(&found, "A.csv") -> true,
+// listed_free(&found, "a.HDR") -> false, listed_free(nullptr, "A.csv") ->
+// false.
+[[nodiscard]] inline bool listed_free(const temporary_names* listing,
+                                      const char* leaf) {
+  if (listing == nullptr || !listing->listed) return false;
+  std::string folded(leaf);
+  for (char& c : folded) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+    c = lower_ascii(c);
+  }
+  return !std::binary_search(listing->folded.begin(), listing->folded.end(),
+                             folded);
 }
 
 // replace_file() in a folder whose temporary names `listing` holds (or

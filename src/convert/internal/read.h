@@ -20,13 +20,6 @@ namespace rec2csv {
 record_status fail(const message_sink& sink, record_status status,
                    const std::string& name, int line_number = 0);
 
-// `c` in lower case where it is an ASCII letter, as the file systems that
-// fold case compare names.
-// Example: 'H' -> 'h'; 'h' -> 'h'; '\xc9' -> '\xc9'.
-[[nodiscard]] constexpr char lower_ascii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Whether `ending` is that of one of a record's files, in either case where
 // the file systems fold it.
 bool is_record_ending(std::string_view ending);

@@ -104,7 +104,7 @@ inherited take_default_acl(int, int) { return inherited::none; }
 constexpr const char* access_attributes[] = {
     "system.posix_acl_access", "system.nfs4_acl", "system.richacl"};
 
-bool copy_access_attributes(int old_fd, int fd, dev_t device) {
+bool copy_access_attributes(int old_fd, int fd, dev_t device, bool& set) {
   // Where the file system keeps POSIX ACLs alone, the other kinds are not
   // asked for.
   const std::size_t kinds =
@@ -128,12 +128,13 @@ bool copy_access_attributes(int old_fd, int fd, dev_t device) {
         fsetxattr(fd, name, value, static_cast<std::size_t>(n), 0) != 0) {
       return false;
     }
+    set = true;
   }
   return true;
 }
 #else
 // The other systems' ACLs are not carried over.
-bool copy_access_attributes(int, int, dev_t) { return true; }
+bool copy_access_attributes(int, int, dev_t, bool&) { return true; }
 #endif
 
 namespace {
@@ -185,7 +186,9 @@ mode_t new_file_mode() {
 bool take_over(int fd, int old_fd, const struct stat& old) {
   struct stat made;
   if (fstat(fd, &made) != 0) return false;
-  const bool root = geteuid() == 0;
+  // Who the caller is matters only where the owner or group differ.
+  const bool root = (made.st_gid != old.st_gid || made.st_uid != old.st_uid) &&
+                    geteuid() == 0;
   if ((made.st_gid != old.st_gid || (root && made.st_uid != old.st_uid)) &&
       fchown(fd, root ? old.st_uid : static_cast<uid_t>(-1), old.st_gid) != 0 &&
       root && !not_held_here(errno)) {
@@ -193,8 +196,11 @@ bool take_over(int fd, int old_fd, const struct stat& old) {
   }
   // The bits come last, so that the new file grants the named users of an
   // ACL nothing before it has the old file's ACL, and they agree with it.
-  return copy_access_attributes(old_fd, fd, old.st_dev) &&
-         (fchmod(fd, old.st_mode & 07777) == 0 || not_held_here(errno));
+  // Bits that are the old file's already, with no ACL set, are left.
+  bool set = false;
+  return copy_access_attributes(old_fd, fd, old.st_dev, set) &&
+         ((!set && (made.st_mode & 07777) == (old.st_mode & 07777)) ||
+          fchmod(fd, old.st_mode & 07777) == 0 || not_held_here(errno));
 }
 
 bool give_first_access(int fd, int dir) {

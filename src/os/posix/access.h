@@ -24,8 +24,8 @@ enum class inherited { none, taken, unknown };
 // old file lacks, such as the ACL a directory's default one gave the new
 // file. False where one of them cannot be read whole or carried over.
 // `device` is the old file's, whose file system tells which kinds of
-// access it may keep.
-bool copy_access_attributes(int old_fd, int fd, dev_t device);
+// access it may keep; `set` becomes true where one was set on `fd`.
+bool copy_access_attributes(int old_fd, int fd, dev_t device, bool& set);
 
 // What a file that replaces the old one `old` (open as `old_fd`) takes from
 // it, so that it grants no one anything the old one did not: its group

@@ -26,11 +26,9 @@ std::size_t leaf_start(std::string_view name) {
 // Here names are matched only where the Windows build's matcher runs
 // natively, in its tests: ASCII letters fold, every other byte is itself.
 bool same_name_character(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [&](char x, char y) { return lower(x) == lower(y); });
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return lower_ascii(x) == lower_ascii(y);
+  });
 }
 
 bool open_record_dir(std::string_view path, record_dir& dir) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "os/file_io.h"
@@ -26,6 +27,7 @@ void list_temporaries(const record_dir& dir, std::size_t most,
                       temporary_names& found) {
   found.listed = false;
   found.names.clear();
+  found.folded.clear();
   unique_fd listing(open_for_listing(dir.handle));
   if (!listing.valid()) return;
   // A folder's size grows by some 12 to 40 bytes a name on the common file
@@ -49,13 +51,17 @@ void list_temporaries(const record_dir& dir, std::size_t most,
     if (name.starts_with('.') && name.ends_with(temporary_ending)) {
       found.names.emplace_back(name);
     }
+    std::string& folded = found.folded.emplace_back(name);
+    std::transform(folded.begin(), folded.end(), folded.begin(), lower_ascii);
   }
   const bool complete = entry == nullptr && errno == 0;
   if (closedir(directory) != 0 || !complete) {
     found.names.clear();
+    found.folded.clear();
     return;
   }
   std::sort(found.names.begin(), found.names.end());
+  std::sort(found.folded.begin(), found.folded.end());
   found.listed = true;
 }
 

@@ -23,6 +23,7 @@
 #include "os/posix/new_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -46,6 +47,15 @@ bool refusal(int error) {
 }
 
 namespace {
+
+// Writes all of `bytes` to the new file `fd`. A write beyond the file-size
+// limit, made while the stop signals are held, leaves the signal it raised
+// waiting: it is taken away, so that the failure is only reported.
+bool write_within_limit(int fd, std::string_view bytes) {
+  if (write_all(fd, bytes) == bytes.size()) return true;
+  if (errno == EFBIG) take_waiting_signal(SIGXFSZ);
+  return false;
+}
 
 // The temporary name beside `leaf` (see temporary_stem()), and for
 // `attempt` above 0 a further suffix that differs between runs and
@@ -192,12 +202,35 @@ outcome write_named(const destination& to, std::string_view bytes,
   };
   const outcome created = claim_temporary_name(to, file, false, create, locked);
   if (created.how != placed::done) return created;
-  if (write_all(file.fd.get(), bytes) != bytes.size() ||
+  if (!write_within_limit(file.fd.get(), bytes) ||
       !(to.old != nullptr ? take_over(file.fd.get(), to.old_fd, *to.old)
                           : give_first_access(file.fd.get(), to.dir))) {
     return discard(to.dir, file);
   }
   return created;
+}
+
+// A first file's name that its folder's listing showed free may have been
+// taken since, by another run or by a name the file system takes as the
+// same one. What holds it now is looked up into `found` as any replacement
+// looks up its old file, and `over` says where the new file goes: in place
+// of a regular file in the folder that the rule lets the run write, whose
+// access it takes over, or to the name where it is still free. Anything
+// else keeps the name, and the new file fails with EEXIST.
+bool look_up_newcomer(const destination& to, int fd, target& found,
+                      destination& over) {
+  found.dir = to.dir;
+  found.leaf = to.leaf;
+  if (!open_target(found, access_for::writing)) return false;
+  over = {to.dir, to.leaf, nullptr, -1};
+  if (!found.present) return true;
+  if (!S_ISREG(found.info.st_mode) || found.dir != to.dir) {
+    errno = EEXIST;
+    return false;
+  }
+  over.old = &found.info;
+  over.old_fd = found.fd.get();
+  return take_over(fd, found.fd.get(), found.info);
 }
 
 #ifdef REC2CSV_UNNAMED_FILES
@@ -217,6 +250,14 @@ outcome name_anonymous_file(const destination& to, temporary& file,
   }
   if (direct && errno != EEXIST) {
     return {refusal(errno) ? placed::refused : placed::failed};
+  }
+  if (to.fresh) {
+    target found;
+    destination over = to;
+    if (!look_up_newcomer(to, file.fd.get(), found, over)) {
+      return {placed::failed};
+    }
+    return name_anonymous_file(over, file, flushed_named);
   }
   // Locked as the named way's file is, so that a run meeting it under its
   // temporary name, between the link and the rename, leaves it alone rather
@@ -265,7 +306,7 @@ std::optional<outcome> write_unnamed(const destination& to,
     }
     return outcome{refusal(error) ? placed::refused : placed::failed};
   }
-  if (write_all(fd.get(), bytes) != bytes.size() ||
+  if (!write_within_limit(fd.get(), bytes) ||
       (to.old != nullptr && !take_over(fd.get(), to.old_fd, *to.old))) {
     return outcome{placed::failed};
   }
@@ -280,8 +321,15 @@ std::optional<outcome> write_unnamed(const destination& to,
 
 outcome write_new(const destination& to, std::string_view bytes,
                   temporary& file) {
-  // A text beyond the size limit fails before a file is made for it.
-  if (!within_size_limit(bytes.size())) return {placed::failed};
+  // A text beyond the size limit fails before a file is made for it, where
+  // the signal a write beyond it raises could end the process. A batch
+  // holds that signal with the others, so that such a write only fails,
+  // and the limit, which a library's host may change, is not asked again
+  // for each of its files.
+  if (!file.signals.by_batch && !within_size_limit(bytes.size())) {
+    errno = EFBIG;
+    return {placed::failed};
+  }
 #ifdef REC2CSV_UNNAMED_FILES
   if (const std::optional<outcome> unnamed = write_unnamed(to, bytes, file)) {
     return *unnamed;
@@ -313,9 +361,14 @@ outcome name_new(const destination& to, temporary& file, std::string_view bytes,
   // The lock lasts until the rename, through a second descriptor, while
   // the first one's close reports what a network file system could not
   // write.
+  target found;
+  destination over = to;
+  if (to.fresh && !look_up_newcomer(to, file.fd.get(), found, over)) {
+    return discard(to.dir, file);
+  }
   const unique_fd lock(dup(file.fd.get()));
   if (!file.fd.close() || !lock.valid()) return discard(to.dir, file);
-  if (rename_over(to.dir, file.name, to.leaf)) return {placed::done};
+  if (rename_over(to.dir, file.name, over.leaf)) return {placed::done};
   return unname(to.dir, file,
                 refusal(errno) ? placed::refused : placed::failed);
 }

@@ -42,6 +42,8 @@ struct destination {
   const char* leaf;
   const struct stat* old;  // nullptr where there is no file yet
   int old_fd;              // the old file, open, where there is one
+  bool fresh = false;      // not looked up: the folder's listing showed the
+                           // name free, and a file there now is met late
 };
 
 // A new file written whole and not yet named: its descriptor, and for the

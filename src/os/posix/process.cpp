@@ -79,6 +79,15 @@ void release_stop_signals(const sigset_t& before) {
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
+void take_waiting_signal(int signal_number) {
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal_number);
+  const timespec now{};
+  while (sigtimedwait(&one, nullptr, &now) < 0 && errno == EINTR) {
+  }
+}
+
 void held_signals::hold() {
   if (holding || by_batch) return;
   hold_stop_signals(before);

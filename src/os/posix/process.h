@@ -30,6 +30,12 @@ void hold_stop_signals(sigset_t& before);
 
 void release_stop_signals(const sigset_t& before);
 
+// Takes away `signal_number` where it waits for this thread or the
+// process, held; nothing where it does not wait.
+// Example: with the stop signals held, a write beyond the file-size limit
+// fails with EFBIG, and take_waiting_signal(SIGXFSZ) takes what it raised.
+void take_waiting_signal(int signal_number);
+
 // The signals that would end the process, held from hold() until the
 // object goes, unless a batch holds them already for all its files.
 struct held_signals {

@@ -68,9 +68,12 @@ write_result replace_text(const record_dir& dir, const char* leaf,
   // The reason of a failure is the errno of the call that failed; the calls
   // that succeed leave it, and a refusal by the rule alone leaves none.
   errno = 0;
-  const bool opened = open_target(t, access_for::writing);
-  const destination to{t.dir, t.leaf, t.present ? &t.info : nullptr,
-                       t.fd.get()};
+  // A name the folder's listing showed free is not looked up: a first file
+  // goes straight to it, and meets whatever took it since there.
+  const bool fresh = listed_free(listing, leaf);
+  const bool opened = fresh || open_target(t, access_for::writing);
+  const destination to{t.dir, t.leaf, t.present ? &t.info : nullptr, t.fd.get(),
+                       fresh};
   // A listing of the record's folder tells where a leftover may stand; a
   // link that led to another folder is looked at there.
   if (opened && (!t.present || S_ISREG(t.info.st_mode)) &&
@@ -100,8 +103,9 @@ write_result replace_text(const record_dir& dir, const char* leaf,
   } else {
     temporary file;
     const outcome placed_as =
-        waiting != nullptr ? wait_beside(to, bytes, *waiting, file, folders)
-                           : write_beside(to, bytes, file, folders);
+        waiting != nullptr
+            ? wait_beside(to, bytes, *waiting, file, folders, &t.fd)
+            : write_beside(to, bytes, file, folders);
     keep_name(result, placed_as.kept, file.name);
     how = placed_as.how;
   }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "os/file_io.h"
@@ -38,9 +39,23 @@ bool kept_in_memory(int fd, const destination* beside = nullptr) {
         file_system_type(beside->old_fd, beside->old->st_dev));
   }
 #ifdef __linux__
+  // A first file is told by its folder's handle, asked once while the
+  // records come from one folder. A handle closed and its number given to
+  // another folder meanwhile can give the wrong answer, which changes only
+  // when the file is flushed, never that it is flushed before its name.
+  struct last_folder {
+    int dir = -2;
+    bool in_memory = false;
+  };
+  thread_local last_folder last;
+  const int dir = beside != nullptr ? beside->dir : -2;
+  if (dir != -2 && last.dir == dir) return last.in_memory;
   struct statfs where;
-  return fstatfs(fd, &where) == 0 &&
-         held_in_memory(static_cast<unsigned long>(where.f_type));
+  const bool in_memory =
+      fstatfs(fd, &where) == 0 &&
+      held_in_memory(static_cast<unsigned long>(where.f_type));
+  if (dir != -2) last = {dir, in_memory};
+  return in_memory;
 #else
   static_cast<void>(fd);
   return false;
@@ -60,8 +75,8 @@ void start_writeback(int fd) {
 }  // namespace
 
 outcome wait_beside(const destination& to, std::string_view bytes,
-                    new_files& waiting, temporary& file,
-                    named_folders* folders) {
+                    new_files& waiting, temporary& file, named_folders* folders,
+                    unique_fd* old) {
   static_assert(sizeof(sigset_t) <= sizeof waiting.signals_before);
   if (!waiting.holding_signals) {
     sigset_t before;
@@ -88,12 +103,17 @@ outcome wait_beside(const destination& to, std::string_view bytes,
   // The folder and the old file stay open for the naming, whatever the
   // caller closes meanwhile.
   w.dir.reset(to.dir < 0 ? to.dir : fcntl(to.dir, F_DUPFD_CLOEXEC, 0));
-  w.old.reset(to.old_fd < 0 ? -1 : fcntl(to.old_fd, F_DUPFD_CLOEXEC, 0));
+  if (old != nullptr) {
+    w.old = std::move(*old);
+  } else {
+    w.old.reset(to.old_fd < 0 ? -1 : fcntl(to.old_fd, F_DUPFD_CLOEXEC, 0));
+  }
   if (w.dir.get() == -1 || (to.old_fd >= 0 && !w.old.valid())) {
     return discard(to.dir, file);
   }
   w.handle = std::move(file.fd);
   w.leaf = to.leaf;
+  w.fresh = to.fresh;
   w.bytes.assign(bytes);
   waiting.files.push_back(std::move(w));
   return {placed::waiting};
@@ -193,10 +213,12 @@ write_result name_waiting(new_files& waiting, std::size_t index,
   struct stat old;
   const bool present = w.old.valid() && fstat(w.old.get(), &old) == 0;
   const destination to{w.dir.get(), w.leaf.c_str(), present ? &old : nullptr,
-                       w.old.get()};
+                       w.old.get(), w.fresh};
   placed placed_as = placed::failed;
   {
     temporary file;
+    // The batch holds the stop signals until it ends.
+    file.signals.by_batch = waiting.holding_signals;
     take_waiting(w, file);
     const outcome named = !w.flushed || (w.old.valid() && !present)
                               ? discard(w.dir.get(), file)
