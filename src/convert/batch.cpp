@@ -5,6 +5,7 @@
 #include "convert/batch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -171,6 +172,8 @@ void name_waiting_files(thread_batch& batch) {
       if (!named.written) {
         const message_sink told_of{printer.say, printer.context,
                                    &record.report.reason};
+        // The leftover's notice may have changed errno since the naming.
+        errno = named.error;
         static_cast<void>(fail(told_of, record_status::cant_write, event.text));
         std::string text;
         failure_text(record_status::cant_write, event.text, 0, text);
