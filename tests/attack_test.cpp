@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -1078,5 +1080,65 @@ TEST(Attacks, ANameFindHandsBackIsReadOnlyInTheFolderItListed) {
   }
 }
 
+// A run killed while its new file held a temporary name leaves it behind,
+// and the next run takes it away where no run is writing it. Another user
+// who could open such a leftover and hold a lock on it forever made every
+// later run take it for a run's file being written, and leave it there.
+// Killed before the new file takes its access, the leftover has the mode
+// 0600, which no other user can open; killed at the rename itself, its
+// access given, the lock of another user is taken for what it is.
+TEST(Attacks, AnotherUsersLockKeepsNoLeftoverAlive) {
+  NEEDS_ROOT();
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace is missing or cannot trace here";
+  }
+  struct kill_case {
+    const char* when;
+    const char* call;  // the call at which strace kills the run
+    bool opened_by_attacker;
+  };
+  const kill_case cases[] = {
+      {"before its access is given", "fchmod", false},
+      {"at the rename", "renameat", true},
+  };
+  for (const unsigned victim : {root, user}) {
+    for (const kill_case& c : cases) {
+      SCOPED_TRACE(std::string(victim_name(victim)) + ", killed " + c.when);
+      const arena a(victim, true);
+      lay_out(a.d, {{"R1.csv", old_csv}});
+      own(a.d + "/R1.csv", victim, 0644);
+      run_options killed = as(victim, {"R1"});
+      killed.tracer = {
+          "strace",    "-f", "-o",
+          "/dev/null", "-e", std::string("inject=") + c.call + ":signal=KILL"};
+      static_cast<void>(run_rec2csv(a.d, killed));
+      const std::vector<std::string> left = leftovers(a.d);
+      ASSERT_EQ(left.size(), 1u);
+      const std::string leftover = a.d + "/" + left.front();
+      readiness ready = make_readiness();
+      const pid_t holder = fork();
+      if (holder == 0) {
+        const int fd = become(attacker) ? open(leftover.c_str(), O_RDONLY) : -1;
+        if (fd >= 0 && flock(fd, LOCK_SH) != 0) _exit(2);
+        say_ready(ready);
+        if (fd < 0) _exit(1);
+        pause();
+        _exit(0);
+      }
+      wait_ready(ready);
+      int status = 0;
+      if (!c.opened_by_attacker) {
+        waitpid(holder, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1)
+            << "the attacker opened the leftover";
+      }
+      const run_result again = run_rec2csv(a.d, as(victim, {"R1"}));
+      EXPECT_EQ(again.status, 0) << again.out << again.err;
+      EXPECT_EQ(read_file(a.d + "/R1.csv"), expected);
+      EXPECT_TRUE(leftovers(a.d).empty()) << left.front() << " stays";
+      if (c.opened_by_attacker) stop(holder);
+    }
+  }
+}
 }  // namespace
 }  // namespace rec2csv_test

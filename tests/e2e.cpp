@@ -284,6 +284,7 @@ pid_t spawn(const std::string& dir, const run_options& options,
             int terminal = -1) {
   std::vector<std::string> args = command_prefix();
   if (options.user != 0) args.back() = binary_for_any_user(args.back());
+  args.insert(args.begin(), options.tracer.begin(), options.tracer.end());
   args.insert(args.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());

@@ -53,6 +53,8 @@ struct run_options {
   // When set with `user`, the files laid out are that user's: root gives
   // the case's folder and everything in it to them before the run.
   bool user_owns_files = false;
+  // A command the run is started under, such as strace with its options.
+  std::vector<std::string> tracer = {};
 };
 
 // The options `options` for a run that permissions bind. Root reads and

@@ -7,10 +7,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -65,6 +67,55 @@ void list_temporaries(const record_dir& dir, std::size_t most,
   found.listed = true;
 }
 
+namespace {
+
+// Whether every lock on the file in the state `info` is held by a process
+// of another user than the caller and root, as /proc/locks tells: a run
+// locks its file as the file's owner, the caller, so such a lock only
+// pretends that a run is writing it. Another user could open a leftover
+// that a run killed in the moment its access was given left readable.
+// False wherever a holder is not known, or where the system does not tell.
+bool locked_by_others_alone(const struct stat& info) {
+#ifdef __linux__
+  const unique_fd locks(open("/proc/locks", O_RDONLY | O_CLOEXEC));
+  if (!locks.valid()) return false;
+  char id[64];
+  const int printed = std::snprintf(
+      id, sizeof id, " %02x:%02x:%llu ", major(info.st_dev), minor(info.st_dev),
+      static_cast<unsigned long long>(info.st_ino));
+  if (printed <= 0) return false;
+  const std::string_view identity(id, static_cast<std::size_t>(printed));
+  std::string text;
+  char piece[4096];
+  for (ssize_t n; (n = read(locks.get(), piece, sizeof piece)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    text.append(piece, static_cast<std::size_t>(n));
+  }
+  bool any = false;
+  for (std::size_t at = text.find(identity); at != std::string::npos;
+       at = text.find(identity, at + 1)) {
+    // The holder's process number stands before the file's identity.
+    const std::size_t start = text.rfind(' ', at - 1);
+    if (start == std::string::npos) return false;
+    const std::string pid = text.substr(start + 1, at - start - 1);
+    struct stat holder;
+    if (pid.empty() || pid == "0" ||
+        stat(("/proc/" + pid).c_str(), &holder) != 0 ||
+        holder.st_uid == geteuid() || holder.st_uid == 0) {
+      return false;
+    }
+    any = true;
+  }
+  return any;
+#else
+  static_cast<void>(info);
+  return false;
+#endif
+}
+
+}  // namespace
+
 leftover take_leftover(int dir, const char* name) {
   struct stat seen;
   if (fstatat(dir, name, &seen, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -82,7 +133,10 @@ leftover take_leftover(int dir, const char* name) {
   // written from a leftover: it is taken, and its writer finds it gone.
   const bool idle =
       flock(fd.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
-  if (!idle || fstat(fd.get(), &locked) != 0) return leftover::held;
+  if (fstat(fd.get(), &locked) != 0 ||
+      (!idle && !locked_by_others_alone(locked))) {
+    return leftover::held;
+  }
   if (fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
     return leftover::free;
   }

@@ -18,8 +18,10 @@
 //
 // A file that is linked holds the stop signals until it is named or
 // dropped, so that only SIGKILL can leave it; the next run takes it away as
-// a leftover (leftovers.cpp). An unnamed file leaves nothing behind, and a
-// first output with no old file goes from unnamed to named in one link.
+// a leftover (leftovers.cpp). It has the mode 0600 until just before its
+// commit, so that no other user can open a leftover to lock it. An unnamed file
+// leaves nothing behind, and a first output with no old file goes from unnamed
+// to named in one link.
 #include "os/posix/new_file.h"
 
 #include <fcntl.h>
@@ -202,26 +204,34 @@ outcome write_named(const destination& to, std::string_view bytes,
   };
   const outcome created = claim_temporary_name(to, file, false, create, locked);
   if (created.how != placed::done) return created;
-  if (!write_within_limit(file.fd.get(), bytes) ||
-      !(to.old != nullptr ? take_over(file.fd.get(), to.old_fd, *to.old)
-                          : give_first_access(file.fd.get(), to.dir))) {
-    return discard(to.dir, file);
-  }
+  if (!write_within_limit(file.fd.get(), bytes)) return discard(to.dir, file);
   return created;
+}
+
+// Gives the new file `fd` its output's access, the old file's or what a
+// first file gets, just before it takes the name. Until then it keeps the
+// mode 0600 it was made with, so that no other user can open it, nor lock
+// it to pass for a run writing it where a killed run left it.
+bool give_final_access(int fd, const destination& to) {
+  return to.old != nullptr ? take_over(fd, to.old_fd, *to.old)
+                           : give_first_access(fd, to.dir);
 }
 
 // A first file's name that its folder's listing showed free may have been
 // taken since, by another run or by a name the file system takes as the
 // same one. What holds it now is looked up into `found` as any replacement
 // looks up its old file, and `over` says where the new file goes: in place
-// of a regular file in the folder that the rule lets the run write, whose
-// access it takes over, or to the name where it is still free. Anything
+// of a regular file in the folder that the rule lets the run write, or to
+// the name where it is still free. Anything
 // else keeps the name, and the new file fails with EEXIST.
-bool look_up_newcomer(const destination& to, int fd, target& found,
-                      destination& over) {
+bool look_up_newcomer(const destination& to, target& found, destination& over) {
   found.dir = to.dir;
   found.leaf = to.leaf;
-  if (!open_target(found, access_for::writing)) return false;
+  if (!open_target(found, access_for::writing)) {
+    // What the rule refuses keeps the name it took.
+    if (found.present) errno = EEXIST;
+    return false;
+  }
   over = {to.dir, to.leaf, nullptr, -1};
   if (!found.present) return true;
   if (!S_ISREG(found.info.st_mode) || found.dir != to.dir) {
@@ -230,7 +240,7 @@ bool look_up_newcomer(const destination& to, int fd, target& found,
   }
   over.old = &found.info;
   over.old_fd = found.fd.get();
-  return take_over(fd, found.fd.get(), found.info);
+  return true;
 }
 
 #ifdef REC2CSV_UNNAMED_FILES
@@ -254,9 +264,7 @@ outcome name_anonymous_file(const destination& to, temporary& file,
   if (to.fresh) {
     target found;
     destination over = to;
-    if (!look_up_newcomer(to, file.fd.get(), found, over)) {
-      return {placed::failed};
-    }
+    if (!look_up_newcomer(to, found, over)) return {placed::failed};
     return name_anonymous_file(over, file, flushed_named);
   }
   // Locked as the named way's file is, so that a run meeting it under its
@@ -275,7 +283,8 @@ outcome name_anonymous_file(const destination& to, temporary& file,
                : errno;
   };
   const auto renamed = [&]() -> std::optional<outcome> {
-    if (flushed_named && !flush_named(file.fd.get())) {
+    if ((to.old != nullptr && !take_over(file.fd.get(), to.old_fd, *to.old)) ||
+        (flushed_named && !flush_named(file.fd.get()))) {
       return unname(to.dir, file, placed::failed);
     }
     if (rename_over(to.dir, file.name, to.leaf)) {
@@ -298,7 +307,11 @@ outcome name_anonymous_file(const destination& to, temporary& file,
 
 std::optional<outcome> write_unnamed(const destination& to,
                                      std::string_view bytes, temporary& file) {
-  unique_fd fd(openat(to.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  // A file that replaces an old one takes a temporary name on its way,
+  // and keeps the mode 0600 until just before it is renamed; a first file
+  // goes straight to its name, with the access open() gives it.
+  unique_fd fd(openat(to.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                      to.old != nullptr ? 0600 : 0666));
   if (!fd.valid()) {
     const int error = errno;
     if (!refusal(error) && error != ENOSPC && error != EDQUOT) {
@@ -306,10 +319,7 @@ std::optional<outcome> write_unnamed(const destination& to,
     }
     return outcome{refusal(error) ? placed::refused : placed::failed};
   }
-  if (!write_within_limit(fd.get(), bytes) ||
-      (to.old != nullptr && !take_over(fd.get(), to.old_fd, *to.old))) {
-    return outcome{placed::failed};
-  }
+  if (!write_within_limit(fd.get(), bytes)) return outcome{placed::failed};
   file.fd = std::move(fd);
   file.unnamed = true;
   return outcome{placed::done};
@@ -363,7 +373,8 @@ outcome name_new(const destination& to, temporary& file, std::string_view bytes,
   // write.
   target found;
   destination over = to;
-  if (to.fresh && !look_up_newcomer(to, file.fd.get(), found, over)) {
+  if ((to.fresh && !look_up_newcomer(to, found, over)) ||
+      !give_final_access(file.fd.get(), over)) {
     return discard(to.dir, file);
   }
   const unique_fd lock(dup(file.fd.get()));
