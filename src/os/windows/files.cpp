@@ -307,6 +307,7 @@ write_result replace_file(const record_dir& dir, const char* leaf,
     if (result.written) return result;
     if (attempt == 20 || !passing_refusal(GetLastError())) {
       keep_reason();
+      result.error = errno;
       return result;
     }
     Sleep(attempt);
