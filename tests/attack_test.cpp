@@ -1004,7 +1004,9 @@ TEST(Attacks, ANameFindHandsBackIsReadOnlyInTheFolderItListed) {
       {"swapped for another folder of the attacker's",
        [](const std::string& top, unsigned) {
          fs::create_directories(top + "/x/other");
-         lay_out(top + "/x/other", {{"S.hdr", header}, {"S.dat", samples}});
+         // A header that warns, so that a warning read from it shows.
+         lay_out(top + "/x/other", {{"S.hdr", header_of("0", "0", "abc", "1")},
+                                    {"S.dat", samples}});
          own(top + "/x/other", attacker, 0);
          own(top + "/x", attacker, 0755);
        },
@@ -1043,13 +1045,18 @@ TEST(Attacks, ANameFindHandsBackIsReadOnlyInTheFolderItListed) {
           _exit(3);
         }
         std::string said;
+        std::string warnings;
         for (std::size_t i = 0; i < bases.size(); ++i) {
           // Converted too, as a host that found them would.
           const int converted =
               rec2csv_convert(bases[i], 0, nullptr, message, sizeof message);
           said += f.names[i] + " " + std::to_string(f.statuses[i]) + " " +
                   f.messages[i] + std::to_string(converted) + "|";
+          // And asked for its warning, which reads the header once more.
+          rec2csv_files_warning(bases[i], message, sizeof message);
+          warnings += f.names[i] + " [" + message + "]|";
         }
+        said += '\0' + warnings;
         const bool whole = write(report[1], said.data(), said.size()) ==
                            static_cast<ssize_t>(said.size());
         _exit(whole ? 0 : 4);
@@ -1074,7 +1081,12 @@ TEST(Attacks, ANameFindHandsBackIsReadOnlyInTheFolderItListed) {
       EXPECT_TRUE(WIFEXITED(moved) && WEXITSTATUS(moved) == 0)
           << "the attacker's move failed";
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      const std::size_t split = said.find('\0');
+      const std::string warnings =
+          split == std::string::npos ? "" : said.substr(split + 1);
+      said = said.substr(0, split);
       EXPECT_EQ(said, "d/A 0 0|d/sub/S 1 " + cant_find("d/sub/S.hdr") + "1|");
+      EXPECT_EQ(warnings, "d/A []|d/sub/S []|");
       vault_untouched(top.path);
     }
   }

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "capi/listed.h"
 #include "capi/reading.h"
 #include "convert/convert.h"
 #include "convert/messages.h"
@@ -63,8 +64,12 @@ int rec2csv_files_warning(const char* base, char* warning,
     record_input input;
     record_options options;
     options.warn = true;
+    // A record rec2csv_find() handed over is read only in the folder
+    // listed, as every other call reads it.
+    const std::string_view typed = base;
     static_cast<void>(convert_argument(
-        base, options, false, {keep_warning, &text}, kept.buffers, input));
+        typed, options, false, {keep_warning, &text}, kept.buffers, input,
+        listed_identity(typed.substr(0, leaf_start(typed)))));
     out.say(text);
     return REC2CSV_OK;
   });
