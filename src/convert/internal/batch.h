@@ -51,8 +51,11 @@ struct thread_batch {
   batch_hearer hearer;
   record_ties ties;
   waiting_batch waiting;
-  std::unique_ptr<record_buffers> buffers = std::make_unique<record_buffers>();
-  std::unique_ptr<record_input> input = std::make_unique<record_input>();
+  // Made without clearing, as every record writes what it reads of them:
+  // clearing their few hundred KiB cost a lone record 64,000 instructions
+  // and 128 KiB of memory.
+  std::unique_ptr<record_buffers> buffers{new record_buffers};
+  std::unique_ptr<record_input> input{new record_input};
 };
 
 // Converts the item `index` of `batch`; its ending is told once its new
