@@ -204,6 +204,9 @@ bool take_over(int fd, int old_fd, const struct stat& old) {
 }
 
 bool give_first_access(int fd, int dir) {
+  // cppcheck, checking every configuration, finds this always false where
+  // no default ACL is read.
+  // cppcheck-suppress knownConditionTrueFalse
   if (take_default_acl(fd, dir) != inherited::none) return true;
   return fchmod(fd, new_file_mode()) == 0 || not_held_here(errno);
 }

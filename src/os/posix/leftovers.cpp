@@ -133,10 +133,11 @@ leftover take_leftover(int dir, const char* name) {
   // written from a leftover: it is taken, and its writer finds it gone.
   const bool idle =
       flock(fd.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
-  if (fstat(fd.get(), &locked) != 0 ||
-      (!idle && !locked_by_others_alone(locked))) {
-    return leftover::held;
-  }
+  if (fstat(fd.get(), &locked) != 0) return leftover::held;
+  // cppcheck, checking every configuration, finds the holders always
+  // unknown where the system does not tell them.
+  // cppcheck-suppress knownConditionTrueFalse
+  if (!idle && !locked_by_others_alone(locked)) return leftover::held;
   if (fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
     return leftover::free;
   }
