@@ -549,6 +549,8 @@ TEST(Durability, AFailedWriteCarriesTheSystemsReason) {
 TEST(Durability, ANameTakenAfterTheListingIsMetAsAnOldFile) {
   for (const bool batch : {false, true}) {
     for (const bool fifo : {false, true}) {
+      // Only root can give a FIFO to another user; the run as root tries it.
+      if (fifo && geteuid() != 0) continue;
       SCOPED_TRACE(std::string(fifo ? "a FIFO" : "a file") +
                    (batch ? ", waiting" : ", alone"));
       temp_dir dir;
