@@ -165,18 +165,27 @@ read -r named flushes folders late < <(check_trace)
   fail "3 folder flushes expected (., made, made/deep), $folders seen"
 
 # A lone record, without a picture, is flushed and named by itself rather
-# than as a batch: its first conversion, and its replacement of an old CSV.
+# than as a batch: its first conversion, and its replacement of an old CSV;
+# with --sync, flushed again under a temporary name, and its folder after.
+#   name|options|record|folder flushes
 lone=(
-  "a lone first conversion|c/A"
-  "a lone replacement|c/B"
+  "a lone first conversion||c/A|0"
+  "a lone replacement||c/B|0"
+  "a lone first conversion with --sync|--sync|c/C|1"
+  "a lone replacement with --sync|--sync|c/A|1"
 )
 for c in "${lone[@]}"; do
-  IFS='|' read -r name record <<<"$c"
-  traced "$record" || fail "$name failed"
+  IFS='|' read -r name options record expected_folders <<<"$c"
+  [[ $name != *replacement* ]] || printf 'an earlier file\n' >"$work/$record.csv"
+  # shellcheck disable=SC2086 # the options are words
+  traced $options "$record" || fail "$name failed"
   read -r named flushes folders late < <(check_trace) || fail "$name: order"
   [ "$named" -eq 1 ] || fail "$name: 1 new name expected, $named seen"
   [ "$flushes" -ge 1 ] || fail "$name: a flush expected, $flushes seen"
-  [ "$folders" -eq 0 ] || fail "$name: no folder flush, $folders seen"
+  [ "$folders" -eq "$expected_folders" ] ||
+    fail "$name: $expected_folders folder flushes expected, $folders seen"
+  [ -z "$options" ] || [ "$late" -eq 0 ] ||
+    fail "$name: named without a flush under a temporary name"
   cmp "$work/$record.csv" "$src/tests/data/RUN1.csv" ||
     fail "$name: $record.csv differs"
 done
