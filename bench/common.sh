@@ -39,3 +39,11 @@ ratio() {  # what, A, B
     END { if (!found) printf "%-60s no figure (see the report)\n", what }' \
     "$work/report"
 }
+
+# Prints the instructions the command takes (callgrind), run in $work in an
+# empty environment, since the C runtime's start-up costs instructions for
+# every environment variable.
+instructions() {  # command...
+  (cd "$work" && env -i "$(command -v valgrind)" --tool=callgrind \
+    --callgrind-out-file=/dev/null "$@" 2>&1) | awk '/Collected/ { print $NF }'
+}

@@ -8,6 +8,7 @@
 set -euo pipefail
 binary=$(realpath "$1") folders=${2:-20} per_folder=${3:-400}
 source=$(cd "$(dirname "$0")/.." && pwd)
+source "$source/bench/common.sh"
 command -v farm-bench >/dev/null || { echo "mirror.sh needs farm-bench"; exit 2; }
 work=$(mktemp -d -p /dev/shm)
 trap 'rm -rf "$work"' EXIT
@@ -21,10 +22,6 @@ for ((f = 0; f < folders; f++)); do
     cp "$source/examples/RUN1.dat" "$name.dat"
   done
 done
-ratio() {  # what, A, B
-  farm-bench -n 7 --timeout 600 --vs "$3" -- sh -c "$2" 2>&1 |
-    awk -v what="$1" '/^A\/B wall/ { printf "%-48s %s\n", what, $4 }'
-}
 in_place='find records -name "*.csv" -delete; exec '"$binary"' -r -j 0 records'
 mirror='rm -rf mirror; exec '"$binary"' -r -j 0 -o mirror records'
 one='rm -rf mirror; exec '"$binary"' -r -j 1 -o mirror records'

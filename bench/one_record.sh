@@ -10,6 +10,7 @@
 set -euo pipefail
 binary=$(realpath "$1") pairs=${2:-2000}
 source=$(cd "$(dirname "$0")/.." && pwd)
+source "$source/bench/common.sh"
 work=$(mktemp -d -p /dev/shm)
 trap 'rm -rf "$work"' EXIT
 cc -O2 -static -o "$work/floor" "$source/bench/floor.c" -lpthread
@@ -39,12 +40,8 @@ unchanged=$(peak)
 printf '%-52s %s\n' "peak resident memory, KiB, first conversion" "$first"
 printf '%-52s %s\n' "peak resident memory, KiB, unchanged rerun" "$unchanged"
 
-count() {
-  (cd "$work" && env -i "$(command -v valgrind)" --tool=callgrind \
-    --callgrind-out-file=/dev/null "$@" 2>&1) | awk '/Collected/ { print $NF }'
-}
-noop=$(count ./noop)
+noop=$(instructions ./noop)
 rm -f "$work/RUN1.csv"
-record=$(count "$binary" RUN1)
+record=$(instructions "$binary" RUN1)
 printf '%-52s %s\n' "instructions of a first conversion beyond do-nothing" \
   "$((record - noop))"

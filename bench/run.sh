@@ -12,6 +12,7 @@
 # Usage: bash bench/run.sh   (from anywhere; exits 1 when a target is missed)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/common.sh
 
 need() {  # command, Debian package
   command -v "$1" >/dev/null 2>&1 && return
@@ -60,20 +61,16 @@ verdict() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b ? "met" : "MISSED") }
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
 printf '%-44s %14s   %-14s %s\n' "measure" "figure" "target" "verdict"
 
-count() {
-  (cd "$work" && env -i "$(command -v valgrind)" --tool=callgrind \
-    --callgrind-out-file=/dev/null "$@" 2>&1) | awk '/Collected/ { print $NF }'
-}
-noop_ir=$(count ./noop)
+noop_ir=$(instructions ./noop)
 rm -f "$work/RUN1.csv"
-rec_ir=$(count "$binary" RUN1)
+rec_ir=$(instructions "$binary" RUN1)
 row "instructions, do-nothing C program" "$noop_ir" "" "-"
 row "instructions, rec2csv on the example record" "$rec_ir" "<= 200000" \
   "$(verdict "$rec_ir" 200000)"
 row "instructions, rec2csv beyond the do-nothing program" \
   "$((rec_ir - noop_ir))" "<= 80000" "$(verdict "$((rec_ir - noop_ir))" 80000)"
 rm -f "$work/RUN1.csv" "$work/RUN1.svg"
-plot_ir=$(count "$binary" --plot RUN1)
+plot_ir=$(instructions "$binary" --plot RUN1)
 row "instructions added by --plot" "$((plot_ir - rec_ir))" "" "-"
 
 # The three cases a user meets, each against the do-nothing program.
