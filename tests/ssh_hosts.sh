@@ -84,5 +84,9 @@ export PARALLEL_SSH="ssh -F $config"
 # folders it leaves empty, which can be the ones another job's records are
 # just arriving in.
 export PARALLEL="--wd $scratch/remote/{#} -j 2"
+# The cleanup also removes the folders above a job's own that it leaves
+# empty: a file in the folder of all jobs keeps it for the next job's
+# folder, which could not be made in it once it had gone.
+: >"$scratch/remote/.kept"
 # rsync 3.2.4 and later quote names themselves; GNU parallel does too.
 export PARALLEL_RSYNC_OPTS="-rlDzR --old-args"
